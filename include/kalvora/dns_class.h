@@ -1,0 +1,113 @@
+#pragma once
+// DNSClass: the one public class of the component. A mail server creates an
+// object and calls its methods one at a time, from the thread that created
+// it. No method throws or reports failure: a question that cannot be
+// answered gives the method's empty result (empty text, an empty array,
+// an Empty Variant or false).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kalvora/metrics.h"
+#include "kalvora/variant.h"
+
+namespace kalvora {
+
+namespace detail {
+struct DNSClassState;
+struct DNSClassAccess;
+}  // namespace detail
+
+class DNSClass {
+ public:
+  /// Creates the object with its ten workers and empty caches; asks nothing.
+  DNSClass();
+  ~DNSClass();
+  DNSClass(DNSClass&&) noexcept;
+  DNSClass& operator=(DNSClass&&) noexcept;
+  DNSClass(const DNSClass&) = delete;
+  DNSClass& operator=(const DNSClass&) = delete;
+
+  /// 1. The IPv4 addresses of a domain (an e-mail address asks for its
+  /// domain). N addresses come back as N + 1 entries, the last repeating the
+  /// N-th; nothing found is an empty array or the single entry "".
+  StringArray get_a_records(const std::string& adomain);
+  /// 2. get_a_records joined with "," (one trailing "," dropped).
+  std::string get_rr_a_comma(const std::string& adomain);
+  /// 3. get_mx_records joined with "," (one trailing "," dropped).
+  std::string get_rr_mx_comma(const std::string& adomain);
+  /// 4. The addresses of a domain's mail exchangers, in the list shape of
+  /// get_a_records.
+  StringArray get_mxIP_records(const std::string& adomain);
+  /// 5. A domain's mail exchangers in order of preference, the last one
+  /// repeated.
+  StringArray get_mx_records(const std::string& adomain);
+  /// 6. A domain's SPF record as lower-case text, "" when it has none.
+  std::string get_spf_records(const std::string& ms_Domain);
+  /// 7. A domain's Caller-ID for E-Mail record as lower-case text.
+  std::string get_cid_records(const std::string& ms_Domain);
+  /// 8. The host name registered for an IPv4 address, "" when none.
+  std::string PTR_Query(const std::string& ms_IP);
+  /// 9. Whether a domain (or the last two labels of it) has mail exchangers.
+  bool has_mx(const std::string& domain);
+  /// 10. One SPF record tested against an address. An e-mail address in
+  /// `domain` is replaced by its domain in the caller's variable.
+  bool check_spf(const std::string& spfstring, const std::string& ipnumber, std::string& domain,
+                 const std::string& action);
+  /// 11. One Caller-ID record tested against an address.
+  bool check_cid(const std::string& cidstring, const std::string& ipnumber,
+                 const std::string& domain, const std::string& action);
+  /// 12. The answer of a DNS block list for a host; a host name in
+  /// `remotehost` is replaced by its first address.
+  std::string lookup_rbl(std::string& remotehost, const std::string& rdbserver);
+  /// 13. The answer of a DNS allow list for a host; as lookup_rbl.
+  std::string lookup_rwl(std::string& remotehost, const std::string& rdbserver);
+  /// 14. The address of a host, of the local machine when `sHost` is empty;
+  /// `serrmsg` receives the error text of a failed lookup.
+  std::string GetIPAddress(const std::string& sHost, std::string& serrmsg);
+  std::string GetIPAddress(const std::string& sHost);
+  std::string GetIPAddress();
+  /// 15. The best mail exchanger of a domain.
+  std::string MX_Query(const std::string& ms_Domain);
+  /// 16. The record that a "redirect=" term of an SPF record names.
+  std::string get_redirect(const std::string& spfstring);
+  /// 17. The full SPF verdict for a sender domain and a connecting address.
+  bool eval_spf(const std::string& domain, const std::string& ipnumber,
+                const std::string& default_spf, const std::string& alt_spf,
+                const std::string& action);
+  /// 18. The full Caller-ID verdict.
+  bool eval_cid(const std::string& domain, const std::string& ipnumber,
+                const std::string& default_cid, const std::string& alt_cid,
+                const std::string& action);
+  /// 19. Whether an address lies in the prefix range `ipmask`/`range`.
+  bool is_in_range(const std::string& ipnumber, const std::string& ipmask, const std::int16_t& range);
+  /// 20. The dotted quads in a header text.
+  Variant return_IP_array(const std::string& searchtext);
+  /// 21. The e-mail addresses in a header text.
+  Variant return_mail_array(const std::string& searchtext);
+  /// 22. return_IP_array joined with ",".
+  std::string return_IP_array_as_string(const std::string& searchtext);
+  /// 23. return_mail_array joined with ",".
+  std::string return_mail_array_as_string(const std::string& searchtext);
+  /// 24. The e-mail address of a header field.
+  std::string get_headermail(const std::string& headerblock, const std::string& ValueName);
+  /// 25. The domain of that address.
+  Variant get_headerdomain(const std::string& headerblock, const std::string& ValueName);
+  /// 26. The first public address in a header.
+  std::string find_first_ip(const std::string& headerstring);
+  /// 27. The responsible sender of a header.
+  std::string get_responsible_sender(const std::string& headerstring);
+  /// 28. The SPF verdict for a raw header.
+  bool eval_header_for_spf(const std::string& headerstring, const std::string& default_spf,
+                           const std::string& alt_spf, const std::string& action);
+  /// 29. An address with its four fields in reverse order ("" when it does
+  /// not have four).
+  std::string reverse_ip(const std::string& ipnummer);
+
+ private:
+  friend struct detail::DNSClassAccess;
+  std::unique_ptr<detail::DNSClassState> state_;
+};
+
+}  // namespace kalvora

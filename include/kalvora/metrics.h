@@ -1,0 +1,27 @@
+#pragma once
+// Counters of the DNS exchanges made on the calling thread, for a host's
+// metrics. Every thread that uses the component has its own counters.
+
+#include <cstdint>
+
+namespace kalvora {
+
+/// What the DNS exchanges of this thread have done since it started.
+struct ExchangeCounters {
+  /// Query datagrams handed to the network.
+  std::uint64_t datagrams_sent = 0;
+  /// Datagrams taken as the answer to a query.
+  std::uint64_t answers_accepted = 0;
+  /// Datagrams received while waiting and thrown away: wrong sender or port,
+  /// wrong identifier, wrong question, or too short to be a DNS message.
+  std::uint64_t datagrams_dropped = 0;
+  /// Queries that got no acceptable answer within the time-out.
+  std::uint64_t timeouts = 0;
+
+  friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
+};
+
+/// The counters of the calling thread.
+ExchangeCounters exchange_counters();
+
+}  // namespace kalvora

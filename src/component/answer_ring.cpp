@@ -1,0 +1,23 @@
+#include "component/answer_ring.h"
+
+namespace kalvora::component {
+
+std::string find_list_answer(const ListRing& ring, std::string_view host, std::string_view zone) {
+  for (const ListEntry& entry : ring.slots()) {
+    if (entry.host == host && entry.zone == zone && !entry.answer.empty()) return entry.answer;
+    if (entry.host.empty() && entry.zone.empty() && entry.answer.empty()) return "";
+  }
+  return "";
+}
+
+std::optional<std::size_t> find_policy_slot(const PolicyRing& ring, std::string_view domain,
+                                            std::string_view address, std::int16_t kind) {
+  for (std::size_t i = 0; i < ring_slots; ++i) {
+    const PolicyEntry& entry = ring.slot(i);
+    if (entry.kind == kind && entry.domain == domain && entry.address == address) return i;
+    if (entry.kind == 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kalvora::component

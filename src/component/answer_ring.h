@@ -1,0 +1,89 @@
+#pragma once
+// Answer rings: 51 recent answers filled in strict rotation, searched from
+// slot 0, never expired and never cleared. A scan ends at the first slot
+// that decides; a still-fresh (empty) slot ends it with a miss.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalvora::component {
+
+inline constexpr std::size_t ring_slots = 51;
+
+template <typename Entry>
+class AnswerRing {
+ public:
+  const Entry& slot(std::size_t index) const { return slots_[index]; }
+  /// The slot the next write fills.
+  std::int16_t write_counter() const { return write_counter_; }
+
+  /// Fills the slot at the write counter and advances the counter.
+  void write(Entry entry) {
+    slots_[static_cast<std::size_t>(write_counter_)] = std::move(entry);
+    advance_ring();
+  }
+
+  const std::array<Entry, ring_slots>& slots() const { return slots_; }
+
+ private:
+  void advance_ring() {
+    ++write_counter_;
+    if (write_counter_ > static_cast<std::int16_t>(ring_slots - 1)) write_counter_ = 0;
+  }
+
+  std::array<Entry, ring_slots> slots_{};
+  std::int16_t write_counter_ = 0;
+};
+
+/// An entry keyed by one text: reverse names (answer text) and mail-exchanger
+/// presence (answer Boolean).
+template <typename Answer>
+struct KeyedEntry {
+  std::string key;
+  Answer answer{};
+};
+
+struct ListEntry {
+  std::string host;
+  std::string zone;
+  std::string answer;
+};
+
+struct PolicyEntry {
+  std::string domain;
+  std::string address;
+  /// 0 for a fresh slot, 1 for SPF, 2 for Caller-ID.
+  std::int16_t kind = 0;
+  bool verdict = false;
+};
+
+using PtrRing = AnswerRing<KeyedEntry<std::string>>;
+using HasMxRing = AnswerRing<KeyedEntry<bool>>;
+using ListRing = AnswerRing<ListEntry>;
+using PolicyRing = AnswerRing<PolicyEntry>;
+
+/// The first slot whose key equals `key`, whatever its answer; a slot with
+/// an empty key ends the scan.
+template <typename Answer>
+std::optional<std::size_t> find_key_slot(const AnswerRing<KeyedEntry<Answer>>& ring,
+                                         std::string_view key) {
+  for (std::size_t i = 0; i < ring_slots; ++i) {
+    const auto& entry = ring.slot(i);
+    if (entry.key == key) return i;
+    if (entry.key.empty()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The answer of the first slot for this host and zone whose answer is not
+/// empty; "" for a miss (an empty answer is never a hit).
+std::string find_list_answer(const ListRing& ring, std::string_view host, std::string_view zone);
+
+std::optional<std::size_t> find_policy_slot(const PolicyRing& ring, std::string_view domain,
+                                            std::string_view address, std::int16_t kind);
+
+}  // namespace kalvora::component

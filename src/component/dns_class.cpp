@@ -1,0 +1,179 @@
+#include "kalvora/dns_class.h"
+
+#include "component/cached_call.h"
+#include "component/dns_class_state.h"
+#include "callerid/cid_records.h"
+#include "resolver/reverse.h"
+#include "text/text_rules.h"
+
+namespace kalvora {
+namespace {
+
+using component::answer_list_question;
+using component::answer_through_memo;
+using component::answer_through_ring;
+
+// Joins an array with ","; one trailing comma, left by an empty last
+// element, is dropped.
+std::string comma_text(const StringArray& elements) {
+  std::string joined = text::join_with_commas(elements);
+  if (!joined.empty() && joined.back() == ',') joined.pop_back();
+  return joined;
+}
+
+}  // namespace
+
+DNSClass::DNSClass() : state_(std::make_unique<detail::DNSClassState>()) {}
+DNSClass::~DNSClass() = default;
+DNSClass::DNSClass(DNSClass&&) noexcept = default;
+DNSClass& DNSClass::operator=(DNSClass&&) noexcept = default;
+
+StringArray DNSClass::get_a_records(const std::string& adomain) {
+  std::string domain = text::normalise_domain(adomain);
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.get_a_records, domain,
+                             [&] { return worker.get_a_records(domain); });
+}
+
+std::string DNSClass::get_rr_a_comma(const std::string& adomain) {
+  return comma_text(get_a_records(adomain));
+}
+
+std::string DNSClass::get_rr_mx_comma(const std::string& adomain) {
+  return comma_text(get_mx_records(adomain));
+}
+
+StringArray DNSClass::get_mxIP_records(const std::string& adomain) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.get_mxIP_records, adomain,
+                             [&] { return worker.get_mxIP_records(adomain); });
+}
+
+StringArray DNSClass::get_mx_records(const std::string& adomain) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.get_mx_records, adomain,
+                             [&] { return worker.get_mx_records(adomain); });
+}
+
+std::string DNSClass::get_spf_records(const std::string& ms_Domain) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.get_spf_records, ms_Domain,
+                             [&] { return worker.get_spf_records(ms_Domain); });
+}
+
+std::string DNSClass::get_cid_records(const std::string& ms_Domain) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.get_cid_records, callerid::cid_query_name(ms_Domain),
+                             [&] { return worker.get_cid_records(ms_Domain); });
+}
+
+std::string DNSClass::PTR_Query(const std::string& ms_IP) {
+  auto& worker = state_->next_worker();
+  return answer_through_ring(state_->memos.PTR_Query, state_->ptr_ring, ms_IP,
+                             [&] { return worker.PTR_Query(ms_IP); });
+}
+
+bool DNSClass::has_mx(const std::string& domain) {
+  std::string normalised = text::normalise_domain(domain);
+  auto& worker = state_->next_worker();
+  return answer_through_ring(state_->memos.has_mx, state_->has_mx_ring, normalised,
+                             [&] { return worker.has_mx(normalised); });
+}
+
+bool DNSClass::check_spf(const std::string& spfstring, const std::string& ipnumber,
+                         std::string& domain, const std::string& action) {
+  auto& worker = state_->next_worker();
+  auto& memo = state_->memos.check_spf;
+  if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
+  if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
+  bool allowed = worker.check_spf(spfstring, ipnumber, domain, action);
+  memo.store({domain, ipnumber, spfstring}, allowed);
+  return allowed;
+}
+
+bool DNSClass::check_cid(const std::string& cidstring, const std::string& ipnumber,
+                         const std::string& domain, const std::string& action) {
+  auto& worker = state_->next_worker();
+  auto& memo = state_->memos.check_cid;
+  if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;
+  bool allowed = worker.check_cid(cidstring, ipnumber, domain, action);
+  memo.store({domain, ipnumber, cidstring}, allowed);
+  return allowed;
+}
+
+std::string DNSClass::lookup_rbl(std::string& remotehost, const std::string& rdbserver) {
+  auto& worker = state_->next_worker();
+  return answer_list_question(state_->memos.lookup_rbl, state_->list_ring, remotehost, rdbserver,
+                              [&](std::string& host) { return worker.lookup_rbl(host, rdbserver); });
+}
+
+std::string DNSClass::lookup_rwl(std::string& remotehost, const std::string& rdbserver) {
+  auto& worker = state_->next_worker();
+  return answer_list_question(state_->memos.lookup_rwl, state_->list_ring, remotehost, rdbserver,
+                              [&](std::string& host) { return worker.lookup_rwl(host, rdbserver); });
+}
+
+std::string DNSClass::GetIPAddress(const std::string& sHost, std::string& serrmsg) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.GetIPAddress, sHost,
+                             [&] { return worker.GetIPAddress(sHost, serrmsg); });
+}
+
+std::string DNSClass::GetIPAddress(const std::string& sHost) {
+  std::string serrmsg;
+  return GetIPAddress(sHost, serrmsg);
+}
+
+std::string DNSClass::GetIPAddress() { return GetIPAddress(std::string()); }
+
+std::string DNSClass::MX_Query(const std::string& ms_Domain) {
+  auto& worker = state_->next_worker();
+  return answer_through_memo(state_->memos.MX_Query, ms_Domain,
+                             [&] { return worker.MX_Query(ms_Domain); });
+}
+
+// The methods below arrive with the SPF, Caller-ID, network-utility and
+// header subsystems; until then each gives its empty result.
+
+std::string DNSClass::get_redirect(const std::string&) { return ""; }
+
+bool DNSClass::eval_spf(const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&) {
+  return false;
+}
+
+bool DNSClass::eval_cid(const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&) {
+  return false;
+}
+
+bool DNSClass::is_in_range(const std::string&, const std::string&, const std::int16_t&) {
+  return false;
+}
+
+Variant DNSClass::return_IP_array(const std::string&) { return Variant(); }
+
+Variant DNSClass::return_mail_array(const std::string&) { return Variant(); }
+
+std::string DNSClass::return_IP_array_as_string(const std::string&) { return ""; }
+
+std::string DNSClass::return_mail_array_as_string(const std::string&) { return ""; }
+
+std::string DNSClass::get_headermail(const std::string&, const std::string&) { return ""; }
+
+Variant DNSClass::get_headerdomain(const std::string&, const std::string&) { return Variant(); }
+
+std::string DNSClass::find_first_ip(const std::string&) { return ""; }
+
+std::string DNSClass::get_responsible_sender(const std::string&) { return ""; }
+
+bool DNSClass::eval_header_for_spf(const std::string&, const std::string&, const std::string&,
+                                   const std::string&) {
+  return false;
+}
+
+std::string DNSClass::reverse_ip(const std::string& ipnummer) {
+  return resolver::reverse_ip_octets(ipnummer).value_or("");
+}
+
+}  // namespace kalvora

@@ -1,0 +1,97 @@
+#include "component/interndns.h"
+
+#include "callerid/callerid_state.h"
+#include "callerid/cid_records.h"
+#include "component/cached_call.h"
+#include "resolver/lookups.h"
+#include "resolver/reverse.h"
+#include "text/text_rules.h"
+
+namespace kalvora::component {
+
+StringArray interndns::get_a_records(const std::string& adomain) {
+  return answer_through_memo(caches_.memos.get_a_records, adomain,
+                             [&] { return resolver::lookup_a(adomain); });
+}
+
+StringArray interndns::get_mxIP_records(const std::string& adomain) {
+  return answer_through_memo(caches_.memos.get_mxIP_records, adomain,
+                             [&] { return resolver::lookup_mx_addresses(adomain); });
+}
+
+StringArray interndns::get_mx_records(const std::string& adomain) {
+  return answer_through_memo(caches_.memos.get_mx_records, adomain,
+                             [&] { return resolver::lookup_mx(adomain); });
+}
+
+std::string interndns::get_spf_records(const std::string& ms_Domain) {
+  // SPF record retrieval arrives with the SPF subsystem; until then no
+  // domain has a record.
+  return answer_through_memo(caches_.memos.get_spf_records, ms_Domain,
+                             [] { return std::string(); });
+}
+
+std::string interndns::get_cid_records(const std::string& ms_Domain) {
+  // Caller-ID record retrieval arrives with the Caller-ID subsystem.
+  return answer_through_memo(caches_.memos.get_cid_records, callerid::cid_query_name(ms_Domain),
+                             [] { return std::string(); });
+}
+
+std::string interndns::PTR_Query(const std::string& ms_IP) {
+  return answer_through_ring(caches_.memos.PTR_Query, caches_.ptr_ring, ms_IP, [&] {
+    std::string host = resolver::query_ptr(ms_IP);
+    // An empty reverse answer is asked once more.
+    return host.empty() ? resolver::query_ptr(ms_IP) : host;
+  });
+}
+
+bool interndns::has_mx(const std::string& domain) {
+  return answer_through_ring(caches_.memos.has_mx, caches_.has_mx_ring, domain,
+                             [&] { return resolver::lookup_has_mx(domain); });
+}
+
+bool interndns::check_spf(const std::string& spfstring, const std::string& ipnumber,
+                          std::string& domain, const std::string&) {
+  auto& memo = caches_.memos.check_spf;
+  if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
+  if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
+  // The SPF record check arrives with the SPF subsystem.
+  bool allowed = false;
+  memo.store({domain, ipnumber, spfstring}, allowed);
+  return allowed;
+}
+
+bool interndns::check_cid(const std::string& cidstring, const std::string& ipnumber,
+                          const std::string& domain, const std::string&) {
+  auto& memo = caches_.memos.check_cid;
+  if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;
+  callerid::callerid_state().cid_indirection_count = 0;
+  // The Caller-ID record check arrives with the Caller-ID subsystem.
+  bool allowed = false;
+  memo.store({domain, ipnumber, cidstring}, allowed);
+  return allowed;
+}
+
+std::string interndns::lookup_rbl(std::string& remotehost, const std::string& rdbserver) {
+  // Block-list lookups arrive with the network utilities.
+  return answer_list_question(caches_.memos.lookup_rbl, caches_.list_ring, remotehost, rdbserver,
+                              [](std::string&) { return std::string(); });
+}
+
+std::string interndns::lookup_rwl(std::string& remotehost, const std::string& rdbserver) {
+  // Allow-list lookups arrive with the network utilities.
+  return answer_list_question(caches_.memos.lookup_rwl, caches_.list_ring, remotehost, rdbserver,
+                              [](std::string&) { return std::string(); });
+}
+
+std::string interndns::GetIPAddress(const std::string& sHost, std::string&) {
+  // The host-address lookup arrives with the network utilities.
+  return answer_through_memo(caches_.memos.GetIPAddress, sHost, [] { return std::string(); });
+}
+
+std::string interndns::MX_Query(const std::string& ms_Domain) {
+  return answer_through_memo(caches_.memos.MX_Query, ms_Domain,
+                             [&] { return resolver::query_best_mx(ms_Domain); });
+}
+
+}  // namespace kalvora::component

@@ -1,0 +1,167 @@
+#include "platform/linux_platform.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/resolv_conf.h"
+#include "platform/settings_file.h"
+
+namespace kalvora::platform {
+namespace {
+
+std::string environment_or(const char* variable, const char* fallback) {
+  const char* value = secure_getenv(variable);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+sockaddr_in to_sockaddr(const Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint.port);
+  std::memcpy(&address.sin_addr, endpoint.address.octets.data(), 4);
+  return address;
+}
+
+Endpoint from_sockaddr(const sockaddr_in& address) {
+  Endpoint endpoint;
+  std::memcpy(endpoint.address.octets.data(), &address.sin_addr, 4);
+  endpoint.port = ntohs(address.sin_port);
+  return endpoint;
+}
+
+// Owns the descriptor, so that every path out of an exchange closes it.
+class LinuxUdpSocket : public UdpSocket {
+ public:
+  explicit LinuxUdpSocket(int descriptor) : descriptor_(descriptor) {}
+  ~LinuxUdpSocket() override { ::close(descriptor_); }
+  LinuxUdpSocket(const LinuxUdpSocket&) = delete;
+  LinuxUdpSocket& operator=(const LinuxUdpSocket&) = delete;
+
+  bool send_to(const Endpoint& to, std::span<const std::uint8_t> datagram) override {
+    sockaddr_in address = to_sockaddr(to);
+    ssize_t sent;
+    do {
+      sent = ::sendto(descriptor_, datagram.data(), datagram.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (sent < 0 && errno == EINTR);
+    return sent > 0 && static_cast<std::size_t>(sent) == datagram.size();
+  }
+
+  bool wait_readable(std::chrono::milliseconds timeout) override {
+    pollfd watched{descriptor_, POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+    return ready > 0;
+  }
+
+  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) override {
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof sender;
+    ssize_t received = ::recvfrom(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    if (received < 0 || sender.sin_family != AF_INET) return std::nullopt;
+    from = from_sockaddr(sender);
+    return static_cast<std::size_t>(received);
+  }
+
+ private:
+  int descriptor_;
+};
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+std::unique_ptr<UdpSocket> LinuxPlatform::open_udp_socket() {
+  int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<LinuxUdpSocket>(descriptor);
+}
+
+std::optional<Ipv4Address> LinuxPlatform::lookup_host_ipv4(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<Ipv4Address> first;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      first = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
+      break;
+    }
+  }
+  ::freeaddrinfo(found);
+  return first;
+}
+
+ConfiguredDns LinuxPlatform::configured_dns() {
+  auto text = read_whole_file(environment_or("KALVORA_RESOLV_CONF", "/etc/resolv.conf"));
+  return parse_resolv_conf(text.value_or(""), host_name());
+}
+
+std::optional<std::string> LinuxPlatform::read_machine_setting(const std::string& root,
+                                                               const std::string& name) {
+  // The root name comes from a file an administrator wrote; a name that could
+  // leave the settings folder is not a settings root.
+  if (root.empty() || root.find('/') != std::string::npos || root == "." || root == "..") {
+    return std::nullopt;
+  }
+  auto text = read_whole_file(environment_or("KALVORA_SETTINGS_DIR", "/etc/kalvora") + "/" + root +
+                              ".conf");
+  if (!text) return std::nullopt;
+  return find_setting(*text, name);
+}
+
+std::optional<std::string> LinuxPlatform::read_file_beside_component(const std::string& file_name) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&read_whole_file), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  std::string folder = info.dli_fname;
+  std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+  return read_whole_file(folder + "/" + file_name);
+}
+
+std::chrono::steady_clock::time_point LinuxPlatform::now() {
+  return std::chrono::steady_clock::now();
+}
+
+std::uint8_t LinuxPlatform::random_byte() {
+  std::uint8_t byte = 0;
+  while (::getrandom(&byte, 1, 0) != 1) {
+    if (errno != EINTR) break;
+  }
+  return byte;
+}
+
+}  // namespace kalvora::platform

@@ -1,0 +1,31 @@
+#pragma once
+// The platform operations on Linux:
+// - UDP: one socket per exchange, readiness by poll(2);
+// - DNS servers and domain: /etc/resolv.conf, or the file named by
+//   KALVORA_RESOLV_CONF;
+// - machine-wide settings: the file ROOT.conf in /etc/kalvora, or in the
+//   folder named by KALVORA_SETTINGS_DIR;
+// - the folder of the component's file: the shared object or executable that
+//   holds this code (dladdr);
+// - host names: getaddrinfo with AF_INET; randomness: getrandom(2).
+
+#include "platform/platform.h"
+
+namespace kalvora::platform {
+
+class LinuxPlatform : public Platform {
+ public:
+  std::unique_ptr<UdpSocket> open_udp_socket() override;
+  std::optional<Ipv4Address> lookup_host_ipv4(const std::string& host) override;
+  ConfiguredDns configured_dns() override;
+  std::optional<std::string> read_machine_setting(const std::string& root,
+                                                  const std::string& name) override;
+  std::optional<std::string> read_file_beside_component(const std::string& file_name) override;
+  std::chrono::steady_clock::time_point now() override;
+  std::uint8_t random_byte() override;
+};
+
+/// The whole of a file, or nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path);
+
+}  // namespace kalvora::platform

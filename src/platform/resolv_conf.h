@@ -1,0 +1,17 @@
+#pragma once
+// Reading the DNS configuration out of the text of a resolv.conf file.
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kalvora::platform {
+
+/// The IPv4 "nameserver" entries in file order, each followed by ","
+/// (IPv6 entries are left out: the exchange is IPv4 only), and the domain:
+/// the "domain" entry, else the first "search" entry, else the part of
+/// `host_name` after its first ".".
+ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_name);
+
+}  // namespace kalvora::platform

@@ -1,0 +1,152 @@
+#include "resolver/answer_decode.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "resolver/resolver_state.h"
+#include "text/text_rules.h"
+
+namespace kalvora::resolver {
+namespace {
+
+constexpr std::uint8_t pointer_bits = 0xC0;
+constexpr std::uint16_t type_a = 1;
+constexpr std::uint16_t type_mx = 15;
+
+struct RecordHeader {
+  std::uint16_t type = 0;
+  std::uint16_t rdlength = 0;
+};
+
+// Owner name, TYPE, CLASS, TTL and RDLENGTH; the class and TTL play no part.
+RecordHeader read_record_header(WireReader& reader) {
+  skip_dns_name(reader);
+  RecordHeader header;
+  header.type = reader.u16();
+  reader.skip(2 + 4);
+  header.rdlength = reader.u16();
+  return header;
+}
+
+void skip_question(WireReader& reader) {
+  skip_dns_name(reader);
+  reader.skip(4);
+}
+
+std::string dotted_quad(std::span<const std::uint8_t> data) {
+  std::string text;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) text.push_back('.');
+    text += std::to_string(data[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool decode_dns_name(WireReader& reader, std::string& name) {
+  WireReader jumped = reader;
+  WireReader* cursor = &reader;
+  std::size_t run_start = reader.position();
+  while (true) {
+    std::uint8_t length = cursor->u8();
+    if (!cursor->ok()) break;
+    if (length == 0) return true;
+    if ((length & pointer_bits) == pointer_bits) {
+      std::size_t target = static_cast<std::size_t>(length & ~pointer_bits) << 8 | cursor->u8();
+      // RFC 1035 4.1.4: a pointer refers to a prior occurrence of a name.
+      // Requiring each jump to land before the previous one ends every walk.
+      if (!cursor->ok() || target >= run_start) break;
+      run_start = target;
+      jumped = reader.at(target);
+      cursor = &jumped;
+      continue;
+    }
+    auto label = cursor->bytes(length);
+    if (!cursor->ok()) break;
+    name.append(label.begin(), label.end());
+    if (cursor->peek() != 0) name.push_back('.');
+    if (!cursor->ok()) break;
+  }
+  reader.fail();
+  return false;
+}
+
+bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t& position,
+                     std::string& name) {
+  WireReader reader(message, position);
+  bool decoded = decode_dns_name(reader, name);
+  position = reader.position();
+  return decoded;
+}
+
+void skip_dns_name(WireReader& reader) {
+  while (reader.ok()) {
+    std::uint8_t length = reader.u8();
+    if (length == 0) return;
+    if ((length & pointer_bits) == pointer_bits) {
+      reader.skip(1);
+      return;
+    }
+    reader.skip(length);
+  }
+}
+
+StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t offset,
+                             std::uint16_t answer_count) {
+  WireReader reader(message, offset);
+  skip_question(reader);
+  StringArray addresses;
+  for (std::uint16_t i = 0; i < answer_count; ++i) {
+    RecordHeader header = read_record_header(reader);
+    auto data = reader.bytes(header.rdlength);
+    if (!reader.ok()) break;
+    if (header.type == type_a && data.size() == 4 && data[0] != 0) {
+      addresses.push_back(dotted_quad(data));
+    }
+  }
+  addresses.emplace_back();
+  return addresses;
+}
+
+std::string decode_mx_answers(std::span<const std::uint8_t> message, std::size_t offset,
+                              std::uint16_t answer_count) {
+  MxScratch& mx = resolver_state().mx;
+  mx.mx_records.clear();
+  mx.best_mx_host.clear();
+  mx.sorted_mx_hosts.clear();
+  std::optional<std::uint16_t> best_preference;
+
+  WireReader reader(message, offset);
+  skip_question(reader);
+  for (std::uint16_t i = 0; i < answer_count; ++i) {
+    RecordHeader header = read_record_header(reader);
+    if (!reader.ok() || header.type != type_mx) break;
+    WireReader data = reader.take(header.rdlength);
+    std::uint16_t preference = data.u16();
+    std::string host;
+    if (!data.ok() || !decode_dns_name(data, host)) break;
+    // An exchange that is the root name is no host.
+    if (text::trim_spaces(host).empty()) continue;
+    if (!best_preference || preference < *best_preference) {
+      best_preference = preference;
+      mx.best_mx_host = host;
+    }
+    mx.mx_records.emplace_back(std::move(host), preference);
+  }
+
+  sort_mx_records();
+  if (!mx.mx_records.empty()) {
+    for (const auto& record : mx.mx_records) mx.sorted_mx_hosts.push_back(record.first);
+    mx.sorted_mx_hosts.emplace_back();
+  }
+  return mx.best_mx_host;
+}
+
+void sort_mx_records() {
+  auto& records = resolver_state().mx.mx_records;
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+}  // namespace kalvora::resolver

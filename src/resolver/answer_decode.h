@@ -1,0 +1,46 @@
+#pragma once
+// Decoding of DNS answer messages (RFC 1035, 4.1): names with compression,
+// address answers and mail-exchanger answers. Every decoder reads through a
+// WireReader over the received message and stops cleanly at the first byte
+// it cannot read; what was decoded before that point is kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kalvora/variant.h"
+#include "resolver/wire_reader.h"
+
+namespace kalvora::resolver {
+
+/// Appends the name at the reader's position to `name` (labels joined by
+/// ".", no trailing dot, the root as "") and moves the reader past the name
+/// as written there. A compression pointer must point before the run of
+/// labels that holds it, which rules out loops. False (and the reader
+/// failed) when the name runs past the message or a pointer is refused.
+bool decode_dns_name(WireReader& reader, std::string& name);
+/// The same at a byte index of a message; `position` moves past the name.
+bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t& position,
+                     std::string& name);
+
+/// Moves past a name without reading it: labels up to the zero byte, or up
+/// to and including a compression pointer.
+void skip_dns_name(WireReader& reader);
+
+/// The addresses of the A records of the answer section in answer order,
+/// followed by one empty entry. Records of other types (a CNAME before the
+/// addresses) are passed over.
+StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t offset,
+                             std::uint16_t answer_count);
+
+/// Rebuilds the thread's mail-exchanger scratch from an MX answer and
+/// returns the best host ("" when none). The walk stops at the first record
+/// that is not an MX record.
+std::string decode_mx_answers(std::span<const std::uint8_t> message, std::size_t offset,
+                              std::uint16_t answer_count);
+
+/// Orders the scratch's records by preference, ties in answer order.
+void sort_mx_records();
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,204 @@
+#include "resolver/exchange.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "resolver/answer_decode.h"
+#include "resolver/resolver_state.h"
+#include "resolver/settings.h"
+#include "resolver/wire_reader.h"
+
+namespace kalvora::resolver {
+namespace {
+
+constexpr std::size_t header_size = 12;
+constexpr std::size_t max_label_length = 63;
+constexpr std::size_t max_name_length = 255;
+
+struct Question {
+  std::string folded_name;  // labels as on the wire, A-Z folded to a-z
+  std::uint16_t type = 0;
+  std::uint16_t qclass = 0;
+  friend bool operator==(const Question&, const Question&) = default;
+};
+
+char ascii_lower(std::uint8_t c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+// The first question of a message, read without following pointers: the
+// question name is the first name of a message, so a pointer there cannot
+// point at an earlier name.
+std::optional<Question> first_question(std::span<const std::uint8_t> message) {
+  WireReader reader(message, header_size);
+  Question question;
+  while (true) {
+    std::uint8_t length = reader.u8();
+    if (!reader.ok() || length > max_label_length) return std::nullopt;
+    question.folded_name.push_back(static_cast<char>(length));
+    if (length == 0) break;
+    for (std::uint8_t c : reader.bytes(length)) question.folded_name.push_back(ascii_lower(c));
+  }
+  question.type = reader.u16();
+  question.qclass = reader.u16();
+  if (!reader.ok()) return std::nullopt;
+  return question;
+}
+
+std::chrono::milliseconds answer_wait_bound() {
+  // The wait has always been counted in 10 ms steps.
+  return std::chrono::milliseconds(resolver_state().settings.dns_timeout_ms / 10 * 10);
+}
+
+std::chrono::milliseconds whole_milliseconds_until(std::chrono::steady_clock::time_point deadline,
+                                                   std::chrono::steady_clock::time_point now) {
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+// Waits for the answer; true once one is in `answer`.
+bool await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
+                  const platform::Endpoint& server, AnswerBuffer& answer) {
+  platform::Platform& machine = platform::current();
+  ExchangeCounters& counters = resolver_state().counters;
+  const auto deadline = machine.now() + answer_wait_bound();
+  std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
+  while (true) {
+    auto now = machine.now();
+    if (now >= deadline) return false;
+    if (!socket.wait_readable(whole_milliseconds_until(deadline, now))) continue;
+    platform::Endpoint from;
+    while (auto size = socket.receive(receive_area, from)) {
+      std::span<const std::uint8_t> datagram(answer.bytes.data(), *size);
+      if (is_acceptable_answer(query, datagram, from, server)) {
+        answer.size = *size;
+        std::fill(answer.bytes.begin() + static_cast<std::ptrdiff_t>(*size), answer.bytes.end(), 0);
+        ++counters.answers_accepted;
+        return true;
+      }
+      ++counters.datagrams_dropped;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint16_t AnswerBuffer::answer_count() const {
+  return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+}
+
+std::string encode_dns_name(std::string_view name) {
+  std::string encoded;
+  encoded.reserve(name.size() + 1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = name.find('.', start);
+    std::string_view piece = name.substr(start, dot - start);
+    // A length that does not fit a byte cannot be written; build_query
+    // refuses such names before they reach the wire.
+    encoded.push_back(static_cast<char>(std::min<std::size_t>(piece.size(), 255)));
+    encoded.append(piece);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return encoded;
+}
+
+std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
+                                                     std::uint8_t id_high_byte) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = name.find('.', start);
+    std::size_t length = (dot == std::string_view::npos ? name.size() : dot) - start;
+    if (length > max_label_length) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::string encoded = encode_dns_name(name);
+  if (encoded.size() + 1 > max_name_length) return std::nullopt;
+
+  auto type_code = static_cast<std::uint16_t>(type);
+  std::vector<std::uint8_t> query = {id_high_byte, query_id_low_byte, 0x01, 0x00, 0, 1, 0, 0,
+                                     0,            0,                 0,    0};
+  query.insert(query.end(), encoded.begin(), encoded.end());
+  query.push_back(0);
+  query.push_back(static_cast<std::uint8_t>(type_code >> 8));
+  query.push_back(static_cast<std::uint8_t>(type_code & 0xff));
+  query.push_back(0);
+  query.push_back(1);
+  return query;
+}
+
+std::optional<platform::Ipv4Address> resolve_server_address(const std::string& entry) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, entry.c_str(), &parsed) == 1) {
+    platform::Ipv4Address address;
+    std::memcpy(address.octets.data(), &parsed, 4);
+    return address;
+  }
+  return platform::current().lookup_host_ipv4(entry);
+}
+
+bool is_acceptable_answer(std::span<const std::uint8_t> query,
+                          std::span<const std::uint8_t> datagram,
+                          const platform::Endpoint& from, const platform::Endpoint& server) {
+  if (from != server || datagram.size() < header_size || query.size() < header_size) return false;
+  if (datagram[0] != query[0] || datagram[1] != query[1]) return false;
+  WireReader header(datagram, 4);
+  std::uint16_t question_count = header.u16();
+  std::uint16_t answer_count = header.u16();
+  if (question_count == 0) return answer_count == 0;
+  auto asked = first_question(query);
+  auto answered = first_question(datagram);
+  return asked && answered && *asked == *answered;
+}
+
+ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
+                            AnswerBuffer& answer) {
+  ResolverState& state = resolver_state();
+  if (state.settings.name_server_count == 0) discover_name_servers();
+  if (state.settings.name_server_count == 0) return ExchangeStatus::failed;
+  if (tested_length < 5) return ExchangeStatus::not_askable;
+  state.current_query_name = std::string(name);
+
+  platform::Platform& machine = platform::current();
+  auto query = build_query(name, type, machine.random_byte());
+  if (!query) return ExchangeStatus::not_askable;
+  auto socket = machine.open_udp_socket();
+  if (!socket) return ExchangeStatus::failed;
+  // Only the first server is ever asked.
+  auto server_address = resolve_server_address(state.settings.name_servers.front());
+  if (!server_address) return ExchangeStatus::failed;
+  platform::Endpoint server{*server_address, dns_port};
+  if (!socket->send_to(server, *query)) return ExchangeStatus::failed;
+  ++state.counters.datagrams_sent;
+
+  if (!await_answer(*socket, *query, server, answer)) {
+    ++state.counters.timeouts;
+    return ExchangeStatus::failed;
+  }
+  return ExchangeStatus::answered;
+}
+
+Asked<StringArray> query_a(const std::string& name) {
+  AnswerBuffer answer;
+  Asked<StringArray> result;
+  result.status = run_exchange(name, QueryType::a, name.size(), answer);
+  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
+    result.value = decode_a_answers(answer.message(), 12, answer.answer_count());
+  }
+  return result;
+}
+
+Asked<StringArray> query_mx_hosts(const std::string& name) {
+  AnswerBuffer answer;
+  Asked<StringArray> result;
+  result.status = run_exchange(name, QueryType::mx, name.size(), answer);
+  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
+    decode_mx_answers(answer.message(), 12, answer.answer_count());
+    result.value = resolver_state().mx.sorted_mx_hosts;
+  }
+  return result;
+}
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,93 @@
+#pragma once
+// One DNS question: a query datagram to port 53 of the machine's first name
+// server, a bounded wait for the answer, and the answer in a zero-padded
+// buffer for the decoders.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kalvora/variant.h"
+#include "platform/platform.h"
+
+namespace kalvora::resolver {
+
+/// The low byte of every query identifier. The TXT record extractors use it
+/// as their end marker, so it lies in 128-255, is left alone by Windows-1252
+/// lower-casing and is not produced by it, and is none of 168, 192, 193, 224
+/// and 225. The high byte is drawn afresh for every query (RFC 5452).
+inline constexpr std::uint8_t query_id_low_byte = 0x81;
+
+inline constexpr std::size_t max_answer_size = 2048;
+inline constexpr std::uint16_t dns_port = 53;
+
+enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16 };
+
+/// The accepted answer from index 0 and zero bytes after it.
+struct AnswerBuffer {
+  std::array<std::uint8_t, max_answer_size + 1> bytes{};
+  std::size_t size = 0;
+
+  /// The received message itself, without the padding.
+  std::span<const std::uint8_t> message() const { return {bytes.data(), size}; }
+  std::uint16_t answer_count() const;
+};
+
+enum class ExchangeStatus {
+  /// An answer was accepted.
+  answered,
+  /// The name cannot be asked (too short, or not encodable): nothing was sent.
+  not_askable,
+  /// No server, no socket, a failed send or no answer within the time-out.
+  failed,
+};
+
+/// A member's result with how its exchange ended.
+template <typename T>
+struct Asked {
+  T value{};
+  ExchangeStatus status = ExchangeStatus::failed;
+};
+
+/// The name in DNS label form without its terminating zero byte: every piece
+/// between dots as a length byte and its characters, an empty piece as a
+/// zero byte where it stands.
+std::string encode_dns_name(std::string_view name);
+
+/// The query datagram, or nothing when the name has a label of more than 63
+/// characters or an encoding of more than 255 bytes: a length byte of 64 or
+/// more would be read by the server as a pointer or a reserved label type.
+std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
+                                                     std::uint8_t id_high_byte);
+
+/// The address of a name-server entry: dotted form directly, anything else
+/// through a host-name lookup.
+std::optional<platform::Ipv4Address> resolve_server_address(const std::string& entry);
+
+/// Whether a datagram is the answer to `query` sent to `server`: it comes
+/// from that address and port, holds a header, carries the query's
+/// identifier and repeats its first question (name without regard to ASCII
+/// case, type and class); one without a question must have no answers.
+bool is_acceptable_answer(std::span<const std::uint8_t> query,
+                          std::span<const std::uint8_t> datagram,
+                          const platform::Endpoint& from, const platform::Endpoint& server);
+
+/// Asks `name` with type `type`. `tested_length` is the length of the text
+/// that must have at least 5 characters for a question to be sent (the name,
+/// or for reverse questions the address).
+ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
+                            AnswerBuffer& answer);
+
+/// The addresses of a name: N addresses and one empty entry, the single entry
+/// "" for an answer without addresses, an empty list when nothing answered.
+Asked<StringArray> query_a(const std::string& name);
+/// The mail exchangers of a name in order of preference and one empty
+/// entry; an empty list when there are none.
+Asked<StringArray> query_mx_hosts(const std::string& name);
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,125 @@
+#include "resolver/lookups.h"
+
+#include <algorithm>
+
+#include "resolver/answer_decode.h"
+#include "resolver/exchange.h"
+#include "resolver/resolver_state.h"
+#include "text/text_rules.h"
+
+namespace kalvora::resolver {
+namespace {
+
+bool has_no_item(const StringArray& list) {
+  return list.empty() || (list.size() == 1 && list.front().empty());
+}
+
+// Turns the decoders' trailing "" into a copy of the last item.
+StringArray with_last_item_repeated(StringArray list) {
+  list.back() = list[list.size() - 2];
+  return list;
+}
+
+// Only a real answer (or a name that can never be asked) teaches that a
+// name has nothing; a lost datagram must not silence it for good.
+bool worth_recording(ExchangeStatus status) { return status != ExchangeStatus::failed; }
+
+bool holds_ignoring_case(const StringArray& list, const std::string& item) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return text::equal_ignoring_case(entry, item); });
+}
+
+// Appends into the trailing slot of a list shaped as items plus a repeat.
+void append_new_addresses(StringArray& result, const StringArray& addresses) {
+  for (const std::string& address : addresses) {
+    if (address.empty() || holds_ignoring_case(result, address)) continue;
+    result.back() = text::lower_cp1252(address);
+    result.emplace_back();
+  }
+}
+
+std::string last_two_labels(const std::string& domain) {
+  std::size_t last_dot = domain.rfind('.');
+  std::size_t previous_dot = last_dot == 0 ? std::string::npos : domain.rfind('.', last_dot - 1);
+  return previous_dot == std::string::npos ? domain : domain.substr(previous_dot + 1);
+}
+
+}  // namespace
+
+StringArray lookup_a(const std::string& name) {
+  NoAnswerList& known_empty = resolver_state().a_no_answer_names;
+  if (known_empty.holds(name)) return {""};
+  Asked<StringArray> asked = query_a(name);
+  if (has_no_item(asked.value)) {
+    if (worth_recording(asked.status)) known_empty.record(name);
+    return {};
+  }
+  return with_last_item_repeated(std::move(asked.value));
+}
+
+StringArray lookup_mx(const std::string& domain) {
+  NoAnswerList& known_empty = resolver_state().mx_no_answer_names;
+  if (known_empty.holds(domain)) return {};
+  Asked<StringArray> asked = query_mx_hosts(domain);
+  if (has_no_item(asked.value)) {
+    if (worth_recording(asked.status)) known_empty.record(domain);
+    return {};
+  }
+  return with_last_item_repeated(std::move(asked.value));
+}
+
+StringArray lookup_mx_addresses(const std::string& domain) {
+  StringArray hosts = lookup_mx(domain);
+  if (hosts.empty() || hosts.front().empty()) return {""};
+  StringArray result;
+  bool first_host = true;
+  // The repeated last host is looked up once more, as it always was.
+  for (const std::string& host : hosts) {
+    if (host.empty()) continue;
+    if (first_host) {
+      result = lookup_a(host);
+      first_host = false;
+      continue;
+    }
+    StringArray addresses = lookup_a(host);
+    if (addresses.empty() || addresses.front().empty()) continue;
+    if (result.empty() || result.front().empty()) continue;
+    append_new_addresses(result, addresses);
+  }
+  if (result.size() >= 2 && result.back().empty()) result.back() = result[result.size() - 2];
+  return result;
+}
+
+StringArray mx_host_list(const std::string& domain) {
+  if (!query_best_mx(domain).empty()) return query_mx_hosts(domain).value;
+  if (domain.find('.') != std::string::npos) return query_mx_hosts(last_two_labels(domain)).value;
+  return {};
+}
+
+bool lookup_has_mx(const std::string& domain) { return !mx_host_list(domain).empty(); }
+
+std::string query_best_mx(const std::string& name) {
+  ResolverState& state = resolver_state();
+  std::string asked = name;
+  while (true) {
+    AnswerBuffer answer;
+    if (run_exchange(asked, QueryType::mx, asked.size(), answer) != ExchangeStatus::answered) {
+      return "";
+    }
+    if (answer.answer_count() != 0) {
+      return decode_mx_answers(answer.message(), 12, answer.answer_count());
+    }
+    const std::string& parent = state.settings.local_parent_domain;
+    const std::string& current = state.current_query_name;
+    std::size_t found = current.find(parent);
+    std::size_t first_dot = current.find('.');
+    // A name without a label to drop would be asked again for ever.
+    if (parent.empty() || found == std::string::npos || found == 0 ||
+        first_dot == std::string::npos) {
+      return "";
+    }
+    asked = current.substr(first_dot + 1);
+  }
+}
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,133 @@
+#include "resolver/reverse.h"
+
+#include <vector>
+
+#include "resolver/answer_decode.h"
+#include "resolver/exchange.h"
+#include "resolver/resolver_state.h"
+#include "resolver/wire_reader.h"
+#include "text/text_rules.h"
+
+namespace kalvora::resolver {
+namespace {
+
+std::optional<std::string> reversed_pieces(std::string_view address, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (pieces.size() < 4) {
+    std::size_t end = address.find(separator, start);
+    pieces.push_back(address.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (pieces.size() < 4) return std::nullopt;
+  std::string reversed;
+  for (std::size_t i = 4; i-- > 0;) {
+    reversed.append(pieces[i]);
+    if (i > 0) reversed.push_back('.');
+  }
+  return reversed;
+}
+
+unsigned code_of(char c) { return static_cast<unsigned char>(c); }
+
+// The names carried as data by the answer records, in answer order: PTR
+// records, and CNAME records where the reverse zone is delegated by alias.
+std::vector<std::string> record_data_names(std::span<const std::uint8_t> message,
+                                           std::size_t offset, std::uint16_t answer_count) {
+  std::vector<std::string> names;
+  WireReader reader(message, offset);
+  skip_dns_name(reader);
+  reader.skip(4);
+  for (std::uint16_t i = 0; i < answer_count; ++i) {
+    skip_dns_name(reader);
+    reader.skip(2 + 2 + 4);
+    std::uint16_t rdlength = reader.u16();
+    WireReader data = reader.take(rdlength);
+    std::string name;
+    if (!reader.ok() || !decode_dns_name(data, name)) break;
+    names.emplace_back(text::trim_spaces(name));
+  }
+  return names;
+}
+
+bool last_name_acceptable(const std::string& name) {
+  if (name.size() > 7 && name.find('.') != std::string::npos) {
+    std::string_view last_label = std::string_view(name).substr(name.rfind('.') + 1);
+    if (last_label.size() >= 2) {
+      for (char c : last_label) {
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter) return false;
+      }
+    }
+  }
+  if (name.find('{') != std::string::npos || name.empty()) return false;
+  auto printable_end = [](char c) { return code_of(c) >= 48 && code_of(c) <= 128; };
+  return printable_end(name.front()) && printable_end(name.back());
+}
+
+bool passes_final_checks(const std::string& name) {
+  return name.find_first_of("\\/") == std::string::npos && name.size() >= 6 &&
+         code_of(name.front()) <= 128 && code_of(name.back()) <= 128 && name.front() != '.' &&
+         name.back() != '.';
+}
+
+std::string ask_again_once(bool repeat_condition) {
+  ResolverState& state = resolver_state();
+  if (!repeat_condition || state.ptr_query_address.empty()) return "";
+  if (state.ptr_repeat_pending) {
+    state.ptr_repeat_pending = false;
+    return "";
+  }
+  state.ptr_repeat_pending = true;
+  return query_ptr(state.ptr_query_address);
+}
+
+}  // namespace
+
+std::optional<std::string> reverse_ip_octets(std::string_view address) {
+  std::optional<std::string> reversed;
+  if (address.find('.') != std::string_view::npos) reversed = reversed_pieces(address, '.');
+  if (address.find('-') != std::string_view::npos) reversed = reversed_pieces(address, '-');
+  return reversed;
+}
+
+std::string query_ptr(const std::string& address) {
+  resolver_state().ptr_query_address = address;
+  auto reversed = reverse_ip_octets(address);
+  if (!reversed) return "";
+  AnswerBuffer answer;
+  if (run_exchange(*reversed + ".in-addr.arpa", QueryType::ptr, address.size(), answer) !=
+          ExchangeStatus::answered ||
+      answer.answer_count() == 0) {
+    return "";
+  }
+  return decode_ptr_answer(answer.message(), 12, answer.answer_count());
+}
+
+std::string decode_ptr_answer(std::span<const std::uint8_t> message, std::size_t offset,
+                              std::uint16_t answer_count) {
+  WireReader header(message, 6);
+  std::uint16_t header_answer_count = header.u16();
+  std::uint16_t authority_count = header.u16();
+  std::string repeat_result = ask_again_once(header_answer_count >= 2 || authority_count != 0);
+
+  std::string candidate;
+  if (!repeat_result.empty() || authority_count != 0) {
+    candidate = repeat_result;
+  } else {
+    std::vector<std::string> names = record_data_names(message, offset, answer_count);
+    if (!names.empty()) {
+      const std::string& first = names.front();
+      const std::string& last = names.back();
+      candidate = first;
+      bool last_considered = first.empty() || last.size() >= 6;
+      if (last_considered && names.size() >= 2 && last != first && last_name_acceptable(last)) {
+        candidate = last;
+      }
+    }
+  }
+  return passes_final_checks(candidate) ? candidate : "";
+}
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,107 @@
+#include "resolver/settings.h"
+
+#include <charconv>
+#include <limits>
+
+#include "platform/platform.h"
+#include "resolver/resolver_state.h"
+#include "text/text_rules.h"
+
+namespace kalvora::resolver {
+namespace {
+
+std::string without(std::string_view text, std::string_view removed) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, removed.size()) == removed) {
+      i += removed.size();
+    } else {
+      result.push_back(text[i++]);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    pieces.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::string settings_root_name_from(std::string_view file_text) {
+  std::string text(text::trim_spaces(without(file_text, " ")));
+  std::size_t equals = text.rfind('=');
+  if (equals != std::string::npos) text = text.substr(equals + 1);
+  text = std::string(text::trim_spaces(text));
+  // Only CR-LF pairs go; a lone line feed stays part of the name.
+  return std::string(text::trim_spaces(without(text, "\r\n")));
+}
+
+void load_settings_root_name() {
+  std::string& name = resolver_state().settings.settings_root_name;
+  if (!name.empty()) return;
+  auto file_text = platform::current().read_file_beside_component("proxy.ini");
+  name = settings_root_name_from(file_text.value_or(""));
+  if (name.empty()) name = default_settings_root_name;
+}
+
+const std::string& settings_root_name() {
+  load_settings_root_name();
+  return resolver_state().settings.settings_root_name;
+}
+
+std::int32_t dns_timeout_from_setting(std::string_view setting) {
+  // A plain decimal number, spaces around it allowed; anything else is 0.
+  // Numbers beyond the 32-bit range saturate.
+  std::string_view digits = text::trim_spaces(setting);
+  bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty()) return default_dns_timeout_ms;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return default_dns_timeout_ms;
+    if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (c - '0');
+  }
+  if (value == 0) return default_dns_timeout_ms;
+  if (negative || value < minimum_dns_timeout_ms) return minimum_dns_timeout_ms;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+void build_resolver_settings(std::string_view server_text, std::string_view domain) {
+  ResolverSettings& settings = resolver_state().settings;
+  std::string servers(server_text);
+  for (char& c : servers) {
+    if (c == ' ') c = ',';
+  }
+  if (!servers.empty() && servers.back() == ',') servers.pop_back();
+  settings.name_servers = servers.empty() ? std::vector<std::string>{} : split(servers, ',');
+  settings.name_server_count = static_cast<std::int32_t>(settings.name_servers.size());
+
+  settings.local_domain = std::string(domain);
+  auto labels = split(domain, '.');
+  settings.local_parent_domain =
+      labels.size() >= 2 ? labels[labels.size() - 2] + "." + labels.back() : std::string(domain);
+}
+
+void discover_name_servers() {
+  ResolverSettings& settings = resolver_state().settings;
+  platform::Platform& machine = platform::current();
+  if (settings.dns_timeout_ms == 0) {
+    auto setting = machine.read_machine_setting(settings_root_name(), "DNSTimeout");
+    settings.dns_timeout_ms = dns_timeout_from_setting(setting.value_or(""));
+  }
+  platform::ConfiguredDns configured = machine.configured_dns();
+  build_resolver_settings(configured.server_text, configured.domain);
+}
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,33 @@
+#pragma once
+// The machine facts the resolver needs: the settings root, the name servers,
+// the machine's DNS domain and the answer time-out. Discovery is lazy and
+// holds for the life of the thread once it has found a server.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kalvora::resolver {
+
+inline constexpr const char* default_settings_root_name = "Veltrane";
+inline constexpr std::int32_t default_dns_timeout_ms = 10000;
+inline constexpr std::int32_t minimum_dns_timeout_ms = 100;
+
+/// The settings-root name, loaded from "proxy.ini" beside the component at
+/// first use; "Veltrane" when that gives nothing.
+const std::string& settings_root_name();
+/// Fills the settings-root name from the file; does nothing once it is set.
+void load_settings_root_name();
+/// The name the contents of a "proxy.ini" give ("" for none).
+std::string settings_root_name_from(std::string_view file_text);
+
+/// The time-out a "DNSTimeout" setting text gives.
+std::int32_t dns_timeout_from_setting(std::string_view setting);
+
+/// Fills the name servers, the domain and (at the first discovery) the
+/// time-out from the platform.
+void discover_name_servers();
+/// Fills the name-server list and the domains from the sources' texts.
+void build_resolver_settings(std::string_view server_text, std::string_view domain);
+
+}  // namespace kalvora::resolver

@@ -1,0 +1,55 @@
+#include "text/text_rules.h"
+
+#include <algorithm>
+
+namespace kalvora::text {
+
+std::string_view trim_spaces(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string normalise_domain(std::string_view text) {
+  std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(trim_spaces(text.substr(at + 1)));
+}
+
+char lower_cp1252(char c) {
+  auto code = static_cast<unsigned char>(c);
+  if ((code >= 'A' && code <= 'Z') || (code >= 192 && code <= 222 && code != 215)) {
+    return static_cast<char>(code + 32);
+  }
+  switch (code) {
+    case 138: return static_cast<char>(154);
+    case 140: return static_cast<char>(156);
+    case 142: return static_cast<char>(158);
+    case 159: return static_cast<char>(255);
+    default: return c;
+  }
+}
+
+std::string lower_cp1252(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = lower_cp1252(c);
+  return lowered;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower_cp1252(x) == lower_cp1252(y);
+         });
+}
+
+std::string join_with_commas(const StringArray& elements) {
+  std::string joined;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) joined.push_back(',');
+    joined += elements[i];
+  }
+  return joined;
+}
+
+}  // namespace kalvora::text

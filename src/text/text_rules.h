@@ -1,0 +1,30 @@
+#pragma once
+// Text rules shared by the subsystems. Texts are byte strings: every byte is
+// one character of Windows-1252.
+
+#include <string>
+#include <string_view>
+
+#include "kalvora/variant.h"
+
+namespace kalvora::text {
+
+/// Removes space characters (never tabs or line breaks) at both ends.
+std::string_view trim_spaces(std::string_view text);
+
+/// The domain of a text that holds "@": the part after its first "@",
+/// trimmed; a text without "@" unchanged.
+std::string normalise_domain(std::string_view text);
+
+/// Windows-1252 lower-casing of one character: A-Z, the capitals 192 to 222
+/// but 215, and 138, 140, 142 and 159.
+char lower_cp1252(char c);
+std::string lower_cp1252(std::string_view text);
+
+/// Equality without regard to letter case, under lower_cp1252.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+/// The elements joined by "," with nothing else added.
+std::string join_with_commas(const StringArray& elements);
+
+}  // namespace kalvora::text
