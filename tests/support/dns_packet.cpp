@@ -1,0 +1,102 @@
+#include "support/dns_packet.h"
+
+#include <arpa/inet.h>
+
+namespace kalvora::testing {
+namespace {
+
+void put16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value & 0xff));
+}
+
+}  // namespace
+
+Bytes wire_name(const std::string& name) {
+  Bytes out;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    out.push_back(static_cast<std::uint8_t>(dot - start));
+    out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+               name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  out.push_back(0);
+  return out;
+}
+
+PacketBuilder::PacketBuilder(std::uint16_t id, const std::string& question_name,
+                             std::uint16_t question_type)
+    : id_(id), question_(wire_name(question_name)) {
+  put16(question_, question_type);
+  put16(question_, 1);
+}
+
+PacketBuilder PacketBuilder::answering(const Bytes& query) {
+  PacketBuilder builder(static_cast<std::uint16_t>(query.at(0) << 8 | query.at(1)), "", 0);
+  builder.question_.assign(query.begin() + 12, query.end());
+  return builder;
+}
+
+Bytes PacketBuilder::record(const std::string& owner, std::uint16_t type, const Bytes& data) const {
+  Bytes out = owner.empty() ? Bytes{0xC0, 0x0C} : wire_name(owner);
+  put16(out, type);
+  put16(out, 1);
+  out.insert(out.end(), {0, 0, 0x0e, 0x10});
+  put16(out, static_cast<std::uint16_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+PacketBuilder& PacketBuilder::a(const std::string& owner, const std::string& dotted_quad) {
+  in_addr address{};
+  inet_pton(AF_INET, dotted_quad.c_str(), &address);
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+  return raw_answer(owner, 1, Bytes(bytes, bytes + 4));
+}
+
+PacketBuilder& PacketBuilder::mx(const std::string& owner, std::uint16_t preference,
+                                 const std::string& host) {
+  Bytes data;
+  put16(data, preference);
+  Bytes name = wire_name(host);
+  data.insert(data.end(), name.begin(), name.end());
+  return raw_answer(owner, 15, data);
+}
+
+PacketBuilder& PacketBuilder::ptr(const std::string& owner, const std::string& host) {
+  return raw_answer(owner, 12, wire_name(host));
+}
+
+PacketBuilder& PacketBuilder::cname(const std::string& owner, const std::string& target) {
+  return raw_answer(owner, 5, wire_name(target));
+}
+
+PacketBuilder& PacketBuilder::authority_ns(const std::string& owner, const std::string& host) {
+  authorities_.push_back(record(owner, 2, wire_name(host)));
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::raw_answer(const std::string& owner, std::uint16_t type,
+                                         const Bytes& data) {
+  answers_.push_back(record(owner, type, data));
+  return *this;
+}
+
+Bytes PacketBuilder::build() const {
+  Bytes out;
+  put16(out, id_);
+  out.insert(out.end(), {0x81, 0x80});
+  put16(out, 1);
+  put16(out, static_cast<std::uint16_t>(answers_.size()));
+  put16(out, static_cast<std::uint16_t>(authorities_.size()));
+  put16(out, 0);
+  out.insert(out.end(), question_.begin(), question_.end());
+  for (const Bytes& record : answers_) out.insert(out.end(), record.begin(), record.end());
+  for (const Bytes& record : authorities_) out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+}  // namespace kalvora::testing

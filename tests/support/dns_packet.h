@@ -1,0 +1,53 @@
+#pragma once
+// Builds DNS answer messages for tests: a header, one question and records
+// in the answer and authority sections. Names are written uncompressed
+// unless a record asks for a pointer to the question name.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+
+namespace kalvora::testing {
+
+/// A name in label form with its terminating zero byte.
+Bytes wire_name(const std::string& name);
+
+class PacketBuilder {
+ public:
+  PacketBuilder(std::uint16_t id, const std::string& question_name, std::uint16_t question_type);
+
+  /// The identifier and question of a query datagram, echoed.
+  static PacketBuilder answering(const Bytes& query);
+
+  PacketBuilder& a(const std::string& owner, const std::string& dotted_quad);
+  PacketBuilder& mx(const std::string& owner, std::uint16_t preference, const std::string& host);
+  PacketBuilder& ptr(const std::string& owner, const std::string& host);
+  PacketBuilder& cname(const std::string& owner, const std::string& target);
+  /// An NS record in the authority section.
+  PacketBuilder& authority_ns(const std::string& owner, const std::string& host);
+  /// A record with any type and data; the owner is the question name
+  /// through a compression pointer when `owner` is empty.
+  PacketBuilder& raw_answer(const std::string& owner, std::uint16_t type, const Bytes& data);
+
+  Bytes build() const;
+
+ private:
+  Bytes record(const std::string& owner, std::uint16_t type, const Bytes& data) const;
+
+  std::uint16_t id_;
+  Bytes question_;
+  std::vector<Bytes> answers_;
+  std::vector<Bytes> authorities_;
+};
+
+/// A responder that answers every query with what `build` makes of it.
+template <typename Build>
+auto answer_each_query(Build build) {
+  return [build](const Bytes& query) {
+    return std::vector<Delivery>{{FakePlatform::server(), build(query)}};
+  };
+}
+
+}  // namespace kalvora::testing
