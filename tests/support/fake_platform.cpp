@@ -9,10 +9,11 @@ class FakeSocket : public platform::UdpSocket {
  public:
   explicit FakeSocket(FakePlatform& machine) : machine_(machine) {}
 
-  bool send_to(const platform::Endpoint&, std::span<const std::uint8_t> datagram) override {
+  bool send_to(const platform::Endpoint& to, std::span<const std::uint8_t> datagram) override {
     if (machine_.sends_fail) return false;
     Bytes copy(datagram.begin(), datagram.end());
     machine_.sent.push_back(copy);
+    machine_.sent_to.push_back(to);
     if (machine_.responder) {
       for (auto& delivery : machine_.responder(copy)) inbox_.push_back(std::move(delivery));
     }

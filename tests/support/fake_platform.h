@@ -41,8 +41,9 @@ class FakePlatform : public platform::Platform {
   bool sends_fail = false;
   std::uint8_t next_random = 0x5a;
 
-  /// Every datagram the component sent, in order.
+  /// Every datagram the component sent, in order, and where it went.
   std::vector<Bytes> sent;
+  std::vector<platform::Endpoint> sent_to;
   int configured_dns_reads = 0;
   std::chrono::steady_clock::time_point clock{};
   /// Total fake time spent waiting on sockets.

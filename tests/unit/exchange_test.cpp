@@ -1,0 +1,368 @@
+// The query exchange: what goes on the wire, which datagrams count as the
+// answer, and how the wait ends. Everything runs against the fake machine on
+// a fresh thread, so each case discovers its settings anew.
+
+#include <gtest/gtest.h>
+
+#include "kalvora/metrics.h"
+#include "resolver/exchange.h"
+#include "resolver/resolver_state.h"
+#include "support/dns_packet.h"
+#include "support/fake_platform.h"
+#include "support/fresh_thread.h"
+
+namespace kalvora::resolver {
+namespace {
+
+using testing::Bytes;
+using testing::Delivery;
+using testing::FakePlatform;
+using testing::InstalledFakePlatform;
+using testing::PacketBuilder;
+using testing::on_fresh_thread;
+
+Bytes question_section(const Bytes& query) { return Bytes(query.begin() + 12, query.end()); }
+
+Bytes bytes_of(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes with_type_a(Bytes name) {
+  name.insert(name.end(), {0, 1, 0, 1});
+  return name;
+}
+
+TEST(QueryMessage, HeaderAsksOneQuestionWithRecursionAndNothingElse) {
+  auto query = build_query("example.com", QueryType::mx, 0x3c);
+  ASSERT_TRUE(query);
+  Bytes header(query->begin(), query->begin() + 12);
+  EXPECT_EQ(header, bytes_of({0x3c, query_id_low_byte, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(query->size(), 12u + 13u + 4u);
+  EXPECT_EQ(Bytes(query->end() - 4, query->end()), bytes_of({0, 15, 0, 1}));
+}
+
+struct EncodingCase {
+  const char* label;
+  std::string name;
+  Bytes question;  // name, type A, class IN
+};
+
+class NameEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(NameEncoding, WritesEachPieceAsLengthAndCharacters) {
+  auto query = build_query(GetParam().name, QueryType::a, 0);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(question_section(*query), GetParam().question);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameEncoding,
+    ::testing::Values(
+        EncodingCase{"plain", "mx.example",
+                     with_type_a(bytes_of({2, 'm', 'x', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}))},
+        EncodingCase{"trailing_dot_adds_an_empty_label", "ab.cd.",
+                     with_type_a(bytes_of({2, 'a', 'b', 2, 'c', 'd', 0, 0}))},
+        EncodingCase{"leading_dot", ".abcd", with_type_a(bytes_of({0, 4, 'a', 'b', 'c', 'd', 0}))},
+        EncodingCase{"two_dots_in_a_row", "ab..cd",
+                     with_type_a(bytes_of({2, 'a', 'b', 0, 2, 'c', 'd', 0}))},
+        EncodingCase{"high_bytes_pass_unchanged", "\xe9t\xe9.fr",
+                     with_type_a(bytes_of({3, 0xe9, 't', 0xe9, 2, 'f', 'r', 0}))}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+struct LimitCase {
+  const char* label;
+  std::string name;
+  bool sent;
+};
+
+class NameLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// A length byte of 64 or more would be read as a pointer or a reserved label
+// type, so such names never reach the wire.
+TEST_P(NameLimits, LongLabelsAndNamesAreNotSent) {
+  EXPECT_EQ(build_query(GetParam().name, QueryType::txt, 0).has_value(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameLimits,
+    ::testing::Values(
+        LimitCase{"label_of_63", std::string(63, 'a') + ".example", true},
+        LimitCase{"label_of_64", std::string(64, 'a') + ".example", false},
+        LimitCase{"label_of_192_would_look_like_a_pointer", std::string(192, 'a') + ".com", false},
+        // 3 x (1 + 63) + (1 + 61) = 254 bytes plus the zero byte: 255.
+        LimitCase{"encoding_of_255", std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                         std::string(63, 'c') + "." + std::string(61, 'd'),
+                  true},
+        LimitCase{"encoding_of_256", std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                         std::string(63, 'c') + "." + std::string(62, 'd'),
+                  false}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// --- Which datagram is the answer -----------------------------------------
+
+struct AcceptanceCase {
+  const char* label;
+  platform::Endpoint from;
+  Bytes datagram;
+  bool accepted;
+};
+
+const platform::Endpoint server{{{192, 0, 2, 53}}, 53};
+
+Bytes sample_query() { return *build_query("mail.example.org", QueryType::mx, 0x42); }
+
+Bytes answer_to_sample() {
+  return PacketBuilder::answering(sample_query()).mx("", 10, "mx.example.org").build();
+}
+
+Bytes first_bytes(const Bytes& bytes, std::size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+Bytes changed(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+Bytes answer_without_question(int answer_count) {
+  Bytes header = bytes_of({0x42, query_id_low_byte, 0x81, 0x80, 0, 0, 0, answer_count, 0, 0, 0, 0});
+  return header;
+}
+
+Bytes answer_asking(const std::string& name, std::uint16_t type, std::uint16_t klass) {
+  Bytes packet = PacketBuilder(0x4200 | query_id_low_byte, name, type).build();
+  packet.at(packet.size() - 2) = static_cast<std::uint8_t>(klass >> 8);
+  packet.at(packet.size() - 1) = static_cast<std::uint8_t>(klass & 0xff);
+  return packet;
+}
+
+class AnswerAcceptance : public ::testing::TestWithParam<AcceptanceCase> {};
+
+TEST_P(AnswerAcceptance, OnlyTheServersEchoOfTheQuestionIsTheAnswer) {
+  EXPECT_EQ(is_acceptable_answer(sample_query(), GetParam().datagram, GetParam().from, server),
+            GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerAcceptance,
+    ::testing::Values(
+        AcceptanceCase{"the_answer", server, answer_to_sample(), true},
+        AcceptanceCase{"another_address", {{{192, 0, 2, 54}}, 53}, answer_to_sample(), false},
+        AcceptanceCase{"another_port", {{{192, 0, 2, 53}}, 5353}, answer_to_sample(), false},
+        AcceptanceCase{"shorter_than_a_header", server,
+                       first_bytes(answer_to_sample(), 11), false},
+        AcceptanceCase{"another_high_id_byte", server, changed(answer_to_sample(), 0, 0x43), false},
+        AcceptanceCase{"another_low_id_byte", server, changed(answer_to_sample(), 1, 0x80), false},
+        AcceptanceCase{"question_name_in_other_case", server,
+                       answer_asking("MAIL.Example.ORG", 15, 1), true},
+        AcceptanceCase{"another_question_name", server, answer_asking("mail.example.com", 15, 1),
+                       false},
+        AcceptanceCase{"another_question_type", server, answer_asking("mail.example.org", 16, 1),
+                       false},
+        AcceptanceCase{"another_question_class", server, answer_asking("mail.example.org", 15, 3),
+                       false},
+        AcceptanceCase{"question_cut_short", server,
+                       first_bytes(answer_to_sample(), 20), false},
+        AcceptanceCase{"no_question_and_no_answers", server, answer_without_question(0), true},
+        AcceptanceCase{"no_question_but_answers", server, answer_without_question(1), false}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// --- The exchange on the fake machine ----------------------------------------
+
+Bytes a_answer(const Bytes& query) {
+  return PacketBuilder::answering(query).a("", "192.0.2.10").build();
+}
+
+TEST(Exchange, SendsToPort53OfTheFirstServerOnly) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "192.0.2.7 192.0.2.8,";
+    query_a("host.example.com");
+    ASSERT_EQ(machine.sent_to.size(), 1u);
+    EXPECT_EQ(machine.sent_to[0], (platform::Endpoint{{{192, 0, 2, 7}}, 53}));
+    EXPECT_EQ(exchange_counters().timeouts, 1u);
+  });
+}
+
+TEST(Exchange, AsksAServerGivenByHostNameAtItsAddress) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "ns.corp,";
+    machine.hosts["ns.corp"] = {{127, 0, 0, 1}};
+    machine.responder = testing::answer_each_query(a_answer);
+    EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+    EXPECT_EQ(machine.sent_to.at(0), FakePlatform::server());
+  });
+}
+
+struct GiveUpCase {
+  const char* label;
+  std::string server_text;
+  std::string name;
+  bool sockets_fail;
+  bool sends_fail;
+  ExchangeStatus status;
+};
+
+class ExchangeGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
+  const GiveUpCase& c = GetParam();
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = c.server_text;
+    machine.sockets_fail = c.sockets_fail;
+    machine.sends_fail = c.sends_fail;
+    machine.responder = testing::answer_each_query(a_answer);
+    Asked<StringArray> asked = query_a(c.name);
+    EXPECT_EQ(asked.value, StringArray{});
+    EXPECT_EQ(asked.status, c.status);
+    EXPECT_TRUE(machine.sent.empty());
+    EXPECT_EQ(exchange_counters(), ExchangeCounters{});
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeGivesUp,
+    ::testing::Values(
+        GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", false, false, ExchangeStatus::not_askable},
+        GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com", false, false,
+                   ExchangeStatus::not_askable},
+        GiveUpCase{"no_server", "", "host.example.com", false, false, ExchangeStatus::failed},
+        GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com", false, false,
+                   ExchangeStatus::failed},
+        GiveUpCase{"unresolvable_server_name", "ns.nowhere,", "host.example.com", false, false,
+                   ExchangeStatus::failed},
+        GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", true, false, ExchangeStatus::failed},
+        GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", false, true,
+                   ExchangeStatus::failed}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(Exchange, FiveCharacterNameIsAsked) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    EXPECT_EQ(query_a("ab.cd").value, (StringArray{"192.0.2.10", ""}));
+    EXPECT_EQ(machine.sent.size(), 1u);
+  });
+}
+
+TEST(Exchange, WithoutServersEveryQuestionRediscovers) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "";
+    query_a("host.example.com");
+    query_a("host.example.com");
+    EXPECT_EQ(machine.configured_dns_reads, 2);
+    machine.dns.server_text = "127.0.0.1";
+    machine.responder = testing::answer_each_query(a_answer);
+    EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+    query_a("other.example.com");
+    EXPECT_EQ(machine.configured_dns_reads, 3) << "found servers are kept";
+  });
+}
+
+struct TimeoutCase {
+  const char* setting;
+  int waited_ms;
+};
+
+class SilentServer : public ::testing::TestWithParam<TimeoutCase> {};
+
+// The wait is bounded by the time-out rounded down to 10 ms, measured on
+// the platform's clock from the send.
+TEST_P(SilentServer, WaitEndsAtTheTimeOut) {
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = GetParam().setting;
+    Asked<StringArray> asked = query_a("host.example.com");
+    EXPECT_EQ(asked.status, ExchangeStatus::failed);
+    EXPECT_EQ(asked.value, StringArray{});
+    EXPECT_EQ(machine.waited.count(), GetParam().waited_ms);
+    EXPECT_EQ(exchange_counters().timeouts, 1u);
+    EXPECT_EQ(exchange_counters().datagrams_sent, 1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentServer,
+                         ::testing::Values(TimeoutCase{"100", 100}, TimeoutCase{"50", 100},
+                                           TimeoutCase{"109", 100}, TimeoutCase{"3000", 3000},
+                                           TimeoutCase{"", 10000}));
+
+TEST(Exchange, StrayDatagramsAreDroppedAndTheRealAnswerTaken) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = [](const Bytes& query) {
+      Bytes answer = a_answer(query);
+      Bytes wrong_id = answer;
+      wrong_id[0] ^= 0xff;
+      Bytes wrong_question = PacketBuilder(static_cast<std::uint16_t>(query[0] << 8 | query[1]),
+                                           "other.example.com", 1)
+                                 .a("", "192.0.2.66")
+                                 .build();
+      return std::vector<Delivery>{{{{{127, 0, 0, 1}}, 5353}, answer},
+                                   {{{{127, 0, 0, 2}}, 53}, answer},
+                                   {FakePlatform::server(), wrong_id},
+                                   {FakePlatform::server(), wrong_question},
+                                   {FakePlatform::server(), answer}};
+    };
+    EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+    ExchangeCounters counters = exchange_counters();
+    EXPECT_EQ(counters.datagrams_dropped, 4u);
+    EXPECT_EQ(counters.answers_accepted, 1u);
+    EXPECT_EQ(counters.timeouts, 0u);
+  });
+}
+
+TEST(Exchange, IdentifierHighByteIsDrawnForEveryQuery) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    query_a("one.example.com");
+    query_a("two.example.com");
+    ASSERT_EQ(machine.sent.size(), 2u);
+    EXPECT_NE(machine.sent[0][0], machine.sent[1][0]);
+    EXPECT_EQ(machine.sent[0][1], query_id_low_byte);
+    EXPECT_EQ(machine.sent[1][1], query_id_low_byte);
+  });
+}
+
+TEST(Exchange, AnswerCountZeroIsAnAnswerWithoutAddresses) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(
+        [](const Bytes& query) { return PacketBuilder::answering(query).build(); });
+    Asked<StringArray> asked = query_a("gone.example.com");
+    EXPECT_EQ(asked.status, ExchangeStatus::answered);
+    EXPECT_EQ(asked.value, StringArray{});
+  });
+}
+
+TEST(Exchange, RemembersTheNameAsked) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    query_a("Host.Example.com.");
+    EXPECT_EQ(resolver_state().current_query_name, "Host.Example.com.");
+  });
+}
+
+TEST(Exchange, MxHostsComeSortedWithATrailingEmptyEntry) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query([](const Bytes& query) {
+      return PacketBuilder::answering(query)
+          .mx("", 20, "b.example.net")
+          .mx("", 10, "a.example.net")
+          .mx("", 10, "c.example.net")
+          .build();
+    });
+    EXPECT_EQ(query_mx_hosts("example.net").value,
+              (StringArray{"a.example.net", "c.example.net", "b.example.net", ""}));
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::resolver
