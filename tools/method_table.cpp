@@ -1,0 +1,166 @@
+#include "method_table.h"
+
+#include <algorithm>
+
+namespace kalvora::cli {
+
+namespace {
+
+using Args = std::vector<Argument>;
+
+std::string& text(Args& args, std::size_t index) { return std::get<std::string>(args[index]); }
+
+std::int16_t integer(Args& args, std::size_t index) { return std::get<std::int16_t>(args[index]); }
+
+ArgumentSpec in(std::string_view name) { return {name, ArgumentType::Text, false}; }
+
+ArgumentSpec inout(std::string_view name) { return {name, ArgumentType::Text, true}; }
+
+ArgumentSpec integer_in(std::string_view name) { return {name, ArgumentType::Integer, false}; }
+
+Result from_variant(const Variant& value) {
+  if (value.is_string()) return value.as_string();
+  if (value.is_array()) return value.as_array();
+  return std::monostate{};
+}
+
+// A method whose arguments are all required.
+MethodSpec method(std::string_view name, std::vector<ArgumentSpec> arguments, Invoker invoke) {
+  std::size_t count = arguments.size();
+  return {name, std::move(arguments), count, invoke};
+}
+
+Result get_ip_address(DNSClass& dns, Args& a) {
+  switch (a.size()) {
+    case 0:
+      return dns.GetIPAddress();
+    case 1:
+      return dns.GetIPAddress(text(a, 0));
+    default:
+      return dns.GetIPAddress(text(a, 0), text(a, 1));
+  }
+}
+
+std::vector<MethodSpec> build_table() {
+  std::vector<MethodSpec> table = {
+      method("get_a_records", {in("adomain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_a_records(text(a, 0)); }),
+      method("get_rr_a_comma", {in("adomain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_rr_a_comma(text(a, 0)); }),
+      method("get_rr_mx_comma", {in("adomain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_rr_mx_comma(text(a, 0)); }),
+      method("get_mxIP_records", {in("adomain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_mxIP_records(text(a, 0)); }),
+      method("get_mx_records", {in("adomain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_mx_records(text(a, 0)); }),
+      method("get_spf_records", {in("ms_Domain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_spf_records(text(a, 0)); }),
+      method("get_cid_records", {in("ms_Domain")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_cid_records(text(a, 0)); }),
+      method("PTR_Query", {in("ms_IP")},
+             [](DNSClass& d, Args& a) -> Result { return d.PTR_Query(text(a, 0)); }),
+      method("has_mx", {in("domain")},
+             [](DNSClass& d, Args& a) -> Result { return d.has_mx(text(a, 0)); }),
+      method("check_spf", {in("spfstring"), in("ipnumber"), inout("domain"), in("action")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.check_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             }),
+      method("check_cid", {in("cidstring"), in("ipnumber"), in("domain"), in("action")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.check_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             }),
+      method("lookup_rbl", {inout("remotehost"), in("rdbserver")},
+             [](DNSClass& d, Args& a) -> Result { return d.lookup_rbl(text(a, 0), text(a, 1)); }),
+      method("lookup_rwl", {inout("remotehost"), in("rdbserver")},
+             [](DNSClass& d, Args& a) -> Result { return d.lookup_rwl(text(a, 0), text(a, 1)); }),
+      {"GetIPAddress", {in("sHost"), inout("serrmsg")}, 0, get_ip_address},
+      method("MX_Query", {in("ms_Domain")},
+             [](DNSClass& d, Args& a) -> Result { return d.MX_Query(text(a, 0)); }),
+      method("get_redirect", {in("spfstring")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_redirect(text(a, 0)); }),
+      method("eval_spf",
+             {in("domain"), in("ipnumber"), in("default_spf"), in("alt_spf"), in("action")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.eval_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
+             }),
+      method("eval_cid",
+             {in("domain"), in("ipnumber"), in("default_cid"), in("alt_cid"), in("action")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.eval_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
+             }),
+      method("is_in_range", {in("ipnumber"), in("ipmask"), integer_in("range")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.is_in_range(text(a, 0), text(a, 1), integer(a, 2));
+             }),
+      method("return_IP_array", {in("searchtext")},
+             [](DNSClass& d, Args& a) { return from_variant(d.return_IP_array(text(a, 0))); }),
+      method("return_mail_array", {in("searchtext")},
+             [](DNSClass& d, Args& a) { return from_variant(d.return_mail_array(text(a, 0))); }),
+      method("return_IP_array_as_string", {in("searchtext")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.return_IP_array_as_string(text(a, 0));
+             }),
+      method("return_mail_array_as_string", {in("searchtext")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.return_mail_array_as_string(text(a, 0));
+             }),
+      method("get_headermail", {in("headerblock"), in("ValueName")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.get_headermail(text(a, 0), text(a, 1));
+             }),
+      method("get_headerdomain", {in("headerblock"), in("ValueName")},
+             [](DNSClass& d, Args& a) {
+               return from_variant(d.get_headerdomain(text(a, 0), text(a, 1)));
+             }),
+      method("find_first_ip", {in("headerstring")},
+             [](DNSClass& d, Args& a) -> Result { return d.find_first_ip(text(a, 0)); }),
+      method("get_responsible_sender", {in("headerstring")},
+             [](DNSClass& d, Args& a) -> Result { return d.get_responsible_sender(text(a, 0)); }),
+      method("eval_header_for_spf",
+             {in("headerstring"), in("default_spf"), in("alt_spf"), in("action")},
+             [](DNSClass& d, Args& a) -> Result {
+               return d.eval_header_for_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             }),
+      method("reverse_ip", {in("ipnummer")},
+             [](DNSClass& d, Args& a) -> Result { return d.reverse_ip(text(a, 0)); }),
+  };
+  return table;
+}
+
+std::string argument_label(const ArgumentSpec& argument) {
+  std::string label(argument.name);
+  if (argument.type == ArgumentType::Integer) label += ":integer";
+  if (argument.written_back) label += ":inout";
+  return label;
+}
+
+}  // namespace
+
+std::span<const MethodSpec> method_table() {
+  static const std::vector<MethodSpec> table = build_table();
+  return table;
+}
+
+const MethodSpec* find_method(std::string_view name) {
+  auto table = method_table();
+  auto found = std::find_if(table.begin(), table.end(),
+                            [&](const MethodSpec& m) { return m.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+std::string signature(const MethodSpec& method) {
+  std::string line(method.name);
+  std::size_t open_brackets = 0;
+  for (std::size_t i = 0; i < method.arguments.size(); ++i) {
+    line += ' ';
+    if (i >= method.required_count) {
+      line += '[';
+      ++open_brackets;
+    }
+    line += argument_label(method.arguments[i]);
+  }
+  line.append(open_brackets, ']');
+  return line;
+}
+
+}  // namespace kalvora::cli
