@@ -1,0 +1,271 @@
+// Address and mail-exchanger lookups: the list shapes, the no-answer lists
+// that spare repeated questions, the merging of mail-exchanger addresses and
+// the walk-up of the best-mail-exchanger question.
+
+#include <gtest/gtest.h>
+
+#include "kalvora/metrics.h"
+#include "resolver/lookups.h"
+#include "resolver/resolver_state.h"
+#include "support/fake_platform.h"
+#include "support/fake_zone.h"
+#include "support/fresh_thread.h"
+
+namespace kalvora::resolver {
+namespace {
+
+using testing::FakeZone;
+using testing::InstalledFakePlatform;
+using testing::on_fresh_thread;
+
+constexpr auto A = FakeZone::type_a;
+constexpr auto MX = FakeZone::type_mx;
+
+// Runs a body on a fresh thread with a fake machine answering from `zone`.
+template <typename Body>
+void with_zone(FakeZone& zone, Body body) {
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.responder = zone.responder();
+    body(machine);
+  });
+}
+
+TEST(LookupA, RepeatsTheLastAddress) {
+  FakeZone zone;
+  zone.a("two.example.com", "192.0.2.1").a("two.example.com", "192.0.2.2");
+  with_zone(zone, [](auto&) {
+    EXPECT_EQ(lookup_a("two.example.com"), (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
+  });
+}
+
+TEST(LookupA, NameWithoutAddressIsAskedOnceInAnyLetterCase) {
+  FakeZone zone;
+  with_zone(zone, [&](auto& machine) {
+    EXPECT_EQ(lookup_a("none.example.com"), StringArray{});
+    EXPECT_EQ(lookup_a("none.example.com"), StringArray{""});
+    EXPECT_EQ(lookup_a("NONE.Example.COM"), StringArray{""});
+    EXPECT_EQ(machine.sent.size(), 1u);
+  });
+}
+
+TEST(LookupA, CnameWithoutAddressIsRecordedLikeNoAnswer) {
+  FakeZone zone;
+  zone.cname("alias.example.com", A, "gone.example.com");
+  with_zone(zone, [&](auto&) {
+    EXPECT_EQ(lookup_a("alias.example.com"), StringArray{});
+    EXPECT_EQ(lookup_a("alias.example.com"), StringArray{""});
+    EXPECT_EQ(zone.asked("alias.example.com", A), 1);
+  });
+}
+
+TEST(LookupA, NameTooShortToAskIsRecorded) {
+  FakeZone zone;
+  with_zone(zone, [&](auto& machine) {
+    EXPECT_EQ(lookup_a("a.bc"), StringArray{});
+    EXPECT_EQ(lookup_a("a.bc"), StringArray{""});
+    EXPECT_TRUE(machine.sent.empty());
+  });
+}
+
+// One lost datagram must not make a name answer "nothing" for the rest of
+// the process: only real answers are remembered.
+TEST(LookupA, TimeOutIsNotRecorded) {
+  FakeZone zone;
+  zone.silent("slow.example.com", A);
+  with_zone(zone, [&](auto& machine) {
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    EXPECT_EQ(lookup_a("slow.example.com"), StringArray{});
+    EXPECT_EQ(lookup_a("slow.example.com"), StringArray{});
+    EXPECT_EQ(zone.asked("slow.example.com", A), 2);
+    EXPECT_EQ(exchange_counters().timeouts, 2u);
+  });
+}
+
+TEST(LookupA, NoServerIsNotRecorded) {
+  FakeZone zone;
+  with_zone(zone, [&](auto& machine) {
+    machine.dns.server_text = "";
+    EXPECT_EQ(lookup_a("none.example.com"), StringArray{});
+    machine.dns.server_text = "127.0.0.1";
+    EXPECT_EQ(lookup_a("none.example.com"), StringArray{});
+    EXPECT_EQ(zone.asked("none.example.com", A), 1);
+  });
+}
+
+TEST(NoAnswerList, KeepsTheSlotShapeAndClearsOnTheThousandthName) {
+  NoAnswerList list;
+  list.record("n1.example.com");
+  EXPECT_EQ(list.slots(), (StringArray{"n1.example.com", "", ""}));
+  for (int i = 2; i <= 999; ++i) list.record("n" + std::to_string(i) + ".example.com");
+  EXPECT_EQ(list.slots().size(), 1001u);
+  EXPECT_EQ(list.slots()[998], "n999.example.com");
+  EXPECT_TRUE(list.holds("N1.EXAMPLE.COM"));
+
+  list.record("n1000.example.com");
+  EXPECT_EQ(list.slots(), (StringArray{"n1000.example.com", "", ""}));
+  EXPECT_FALSE(list.holds("n1.example.com"));
+  EXPECT_TRUE(list.holds("n1000.example.com"));
+  EXPECT_FALSE(list.holds(""));
+}
+
+TEST(LookupA, NameRecordedBeforeOverflowIsAskedAgain) {
+  FakeZone zone;
+  with_zone(zone, [&](auto&) {
+    lookup_a("first.example.com");
+    for (int i = 2; i <= 1000; ++i) lookup_a("n" + std::to_string(i) + ".example.com");
+    EXPECT_EQ(lookup_a("first.example.com"), StringArray{});
+    EXPECT_EQ(zone.asked("first.example.com", A), 2);
+  });
+}
+
+TEST(LookupMx, HostsInPreferenceOrderWithTheLastRepeated) {
+  FakeZone zone;
+  zone.mx("example.net", 20, "mx2.example.net").mx("example.net", 10, "mx1.example.net");
+  with_zone(zone, [](auto&) {
+    EXPECT_EQ(lookup_mx("example.net"),
+              (StringArray{"mx1.example.net", "mx2.example.net", "mx2.example.net"}));
+  });
+}
+
+TEST(LookupMx, DomainWithoutHostsIsAnsweredEmptyFromTheList) {
+  FakeZone zone;
+  with_zone(zone, [&](auto& machine) {
+    EXPECT_EQ(lookup_mx("nomx.example.net"), StringArray{});
+    EXPECT_EQ(lookup_mx("NoMx.example.net"), StringArray{});
+    EXPECT_EQ(machine.sent.size(), 1u);
+    EXPECT_TRUE(resolver_state().mx_no_answer_names.holds("nomx.example.net"));
+    EXPECT_FALSE(resolver_state().a_no_answer_names.holds("nomx.example.net"));
+  });
+}
+
+TEST(LookupMx, TimeOutIsNotRecorded) {
+  FakeZone zone;
+  zone.silent("slow.example.net", MX);
+  with_zone(zone, [&](auto& machine) {
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    lookup_mx("slow.example.net");
+    lookup_mx("slow.example.net");
+    EXPECT_EQ(zone.asked("slow.example.net", MX), 2);
+  });
+}
+
+TEST(LookupMxAddresses, MergesAddressesOfEveryHostWithoutRepeats) {
+  FakeZone zone;
+  zone.mx("example.net", 10, "mx1.example.net").mx("example.net", 20, "mx2.example.net");
+  zone.a("mx1.example.net", "192.0.2.1");
+  zone.a("mx2.example.net", "192.0.2.1").a("mx2.example.net", "192.0.2.2");
+  with_zone(zone, [&](auto&) {
+    EXPECT_EQ(lookup_mx_addresses("example.net"),
+              (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
+    // The repeated last host is looked up again.
+    EXPECT_EQ(zone.asked("mx1.example.net", A) + zone.asked("mx2.example.net", A), 3);
+  });
+}
+
+TEST(LookupMxAddresses, BestHostWithoutAddressHidesTheOthers) {
+  FakeZone zone;
+  zone.mx("example.net", 10, "bare.example.net").mx("example.net", 20, "mx2.example.net");
+  zone.a("mx2.example.net", "192.0.2.2");
+  with_zone(zone, [](auto&) {
+    EXPECT_EQ(lookup_mx_addresses("example.net"), StringArray{});
+    EXPECT_EQ(lookup_mx_addresses("example.net"), StringArray{""});
+  });
+}
+
+TEST(LookupMxAddresses, DomainWithoutHostsGivesOneEmptyEntry) {
+  FakeZone zone;
+  with_zone(zone, [](auto&) {
+    EXPECT_EQ(lookup_mx_addresses("nomx.example.net"), StringArray{""});
+    EXPECT_EQ(lookup_mx_addresses("nomx.example.net"), StringArray{""});
+  });
+}
+
+TEST(LookupMxAddresses, LaterAddressesAreAddedInLowerCaseOnlyWhenNew) {
+  FakeZone zone;
+  zone.mx("example.net", 10, "mx1.example.net").mx("example.net", 20, "mx2.example.net");
+  zone.a("mx1.example.net", "192.0.2.1").a("mx1.example.net", "192.0.2.3");
+  zone.a("mx2.example.net", "192.0.2.3").a("mx2.example.net", "192.0.2.4");
+  with_zone(zone, [](auto&) {
+    EXPECT_EQ(lookup_mx_addresses("example.net"),
+              (StringArray{"192.0.2.1", "192.0.2.3", "192.0.2.4", "192.0.2.4"}));
+  });
+}
+
+struct HasMxCase {
+  const char* label;
+  std::string domain;
+  bool has_mx;
+  int mx_questions;
+};
+
+class HasMx : public ::testing::TestWithParam<HasMxCase> {};
+
+TEST_P(HasMx, FallsBackToTheLastTwoLabels) {
+  FakeZone zone;
+  zone.mx("example.com", 10, "mx.example.com");
+  zone.mx("mail.example.org", 10, "mx.example.org");
+  with_zone(zone, [&](auto& machine) {
+    machine.dns.domain = "";
+    EXPECT_EQ(lookup_has_mx(GetParam().domain), GetParam().has_mx);
+    EXPECT_EQ(static_cast<int>(machine.sent.size()), GetParam().mx_questions);
+    EXPECT_FALSE(resolver_state().mx_no_answer_names.holds(GetParam().domain));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HasMx,
+    ::testing::Values(HasMxCase{"own_records_ask_twice", "mail.example.org", true, 2},
+                      HasMxCase{"sub_domain_of_a_domain_with_mx", "a.b.example.com", true, 2},
+                      HasMxCase{"sub_domain_without_mx_anywhere", "a.b.example.org", false, 2},
+                      HasMxCase{"single_label_without_mx", "localhost", false, 1}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+struct WalkUpCase {
+  const char* label;
+  std::string machine_domain;
+  std::string name;
+  std::string best_host;
+  int questions;
+};
+
+class BestMxWalkUp : public ::testing::TestWithParam<WalkUpCase> {};
+
+TEST_P(BestMxWalkUp, DropsLabelsWhileTheParentDomainFollows) {
+  FakeZone zone;
+  zone.mx("sub.example.com", 20, "mx2.sub.example.com").mx("sub.example.com", 10, "mx1.sub.example.com");
+  zone.mx("localnet", 10, "mx.localnet");
+  with_zone(zone, [&](auto& machine) {
+    machine.dns.domain = GetParam().machine_domain;
+    EXPECT_EQ(query_best_mx(GetParam().name), GetParam().best_host);
+    EXPECT_EQ(static_cast<int>(machine.sent.size()), GetParam().questions);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BestMxWalkUp,
+    ::testing::Values(
+        WalkUpCase{"own_records", "corp.example.com", "sub.example.com", "mx1.sub.example.com", 1},
+        WalkUpCase{"one_label_up", "corp.example.com", "host.sub.example.com",
+                   "mx1.sub.example.com", 2},
+        WalkUpCase{"stops_at_the_parent", "corp.example.com", "a.b.nowhere.example.com", "", 4},
+        WalkUpCase{"machine_in_another_domain", "corp.example.org", "host.sub.example.com", "", 1},
+        WalkUpCase{"no_machine_domain", "", "host.sub.example.com", "", 1},
+        WalkUpCase{"single_label_parent", "localnet", "a.b.localnet", "mx.localnet", 3},
+        // The parent occurs in a name without a dot: there is no label to drop.
+        WalkUpCase{"no_label_to_drop", "localnet", "xlocalnet", "", 1}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(BestMx, FailedExchangeDoesNotWalkUp) {
+  FakeZone zone;
+  zone.silent("host.sub.example.com", MX);
+  zone.mx("sub.example.com", 10, "mx1.sub.example.com");
+  with_zone(zone, [&](auto& machine) {
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    EXPECT_EQ(query_best_mx("host.sub.example.com"), "");
+    EXPECT_EQ(zone.asked("sub.example.com", MX), 0);
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::resolver
