@@ -1,0 +1,83 @@
+#include "udp_probe.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kalvora::bench {
+namespace {
+
+constexpr int wait_ms = 2000;
+
+int open_socket() {
+  return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+}  // namespace
+
+UdpProbe::UdpProbe(const std::string& server) {
+  server_.sin_family = AF_INET;
+  server_.sin_port = htons(53);
+  if (inet_pton(AF_INET, server.c_str(), &server_.sin_addr) != 1 ||
+      (ntohl(server_.sin_addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("the probe only asks loopback servers");
+  }
+  query_.reserve(512);
+  answer_.resize(4096);
+}
+
+UdpProbe::~UdpProbe() {
+  if (shared_socket_ >= 0) ::close(shared_socket_);
+}
+
+bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
+  if (fresh_socket) {
+    int descriptor = open_socket();
+    if (descriptor < 0) return false;
+    bool answered = exchange(descriptor, name);
+    ::close(descriptor);
+    return answered;
+  }
+  if (shared_socket_ < 0) shared_socket_ = open_socket();
+  return shared_socket_ >= 0 && exchange(shared_socket_, name);
+}
+
+bool UdpProbe::exchange(int descriptor, const std::string& name) {
+  std::uint16_t id = next_id_++;
+  query_.assign({static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xff), 0x01,
+                 0x00, 0, 1, 0, 0, 0, 0, 0, 0});
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    query_.push_back(static_cast<std::uint8_t>(dot - start));
+    query_.insert(query_.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+                  name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  query_.insert(query_.end(), {0, 0, 1, 0, 1});
+
+  if (::sendto(descriptor, query_.data(), query_.size(), 0,
+               reinterpret_cast<const sockaddr*>(&server_), sizeof server_) !=
+      static_cast<ssize_t>(query_.size())) {
+    return false;
+  }
+  pollfd waiting{descriptor, POLLIN, 0};
+  while (::poll(&waiting, 1, wait_ms) > 0) {
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    ssize_t size = ::recvfrom(descriptor, answer_.data(), answer_.size(), 0,
+                              reinterpret_cast<sockaddr*>(&from), &from_size);
+    if (size < 0) continue;
+    if (size >= 12 && from.sin_addr.s_addr == server_.sin_addr.s_addr &&
+        from.sin_port == server_.sin_port && answer_[0] == query_[0] && answer_[1] == query_[1]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kalvora::bench

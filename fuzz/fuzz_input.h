@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the fuzz targets: the input copied into a heap block of
+// exactly its size, so that AddressSanitizer reports any read past the end
+// of a message, and a check that stops the run with a message.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+namespace kalvora::fuzz {
+
+/// The fuzzer's bytes in a heap block of exactly their size.
+inline std::vector<std::uint8_t> exact_copy(const std::uint8_t* data, std::size_t size) {
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
+/// Stops the run when a property of the decoded result does not hold.
+inline void require(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+  }
+}
+
+inline std::uint16_t u16_at(std::span<const std::uint8_t> message, std::size_t index) {
+  return static_cast<std::uint16_t>((message[index] << 8) | message[index + 1]);
+}
+
+}  // namespace kalvora::fuzz

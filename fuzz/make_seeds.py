@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into corpus/<target>/.
+
+Each seed is a small DNS message, real in shape or crafted to reach one
+corner of the decoders: compression, pointer loops, truncated records, MX
+records whose data overruns, PTR answers behind a CNAME, an MX record whose
+exchange is the root name. Run it again after changing it; it rewrites only
+the files whose names start with "seed-".
+"""
+
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+TYPE_A, TYPE_CNAME, TYPE_PTR, TYPE_MX, TYPE_TXT = 1, 5, 12, 15, 16
+ID_LOW = 0x81
+
+
+def name(text):
+    """A name in label form with its zero byte; "" is the root."""
+    out = b""
+    if text:
+        for label in text.split("."):
+            raw = label.encode("latin-1")
+            out += bytes([len(raw)]) + raw
+    return out + b"\x00"
+
+
+def labels(text):
+    """Labels without the terminating zero byte (to end in a pointer)."""
+    return name(text)[:-1]
+
+
+def pointer(offset):
+    return struct.pack(">H", 0xC000 | offset)
+
+
+def header(qd=1, an=0, ns=0, ar=0, high=0x42, flags=0x8180):
+    return struct.pack(">BBHHHHH", high, ID_LOW, flags, qd, an, ns, ar)
+
+
+def question(qname, qtype):
+    return name(qname) + struct.pack(">HH", qtype, 1)
+
+
+def record(owner, rtype, rdata, ttl=300, rdlength=None):
+    length = len(rdata) if rdlength is None else rdlength
+    return owner + struct.pack(">HHIH", rtype, 1, ttl, length) + rdata
+
+
+def a_data(*octets):
+    return bytes(octets)
+
+
+def mx_data(preference, exchange):
+    return struct.pack(">H", preference) + exchange
+
+
+Q = pointer(12)  # the question name, always at index 12
+
+
+def message(qname, qtype, answers, authority=(), qd=1, an=None, ns=None, high=0x42):
+    body = header(qd=qd, an=len(answers) if an is None else an,
+                  ns=len(authority) if ns is None else ns, high=high)
+    body += question(qname, qtype)
+    for r in answers:
+        body += r
+    for r in authority:
+        body += r
+    return body
+
+
+def a_seeds():
+    q = "n1.bench.example.com"
+    seeds = {
+        "a-one": message(q, TYPE_A, [record(Q, TYPE_A, a_data(192, 0, 2, 1))]),
+        "a-cname-then-two": message("www.example.com", TYPE_A, [
+            record(Q, TYPE_CNAME, labels("host") + pointer(16)),
+            record(pointer(45), TYPE_A, a_data(192, 0, 2, 1)),
+            record(pointer(45), TYPE_A, a_data(192, 0, 2, 2)),
+        ]),
+        "a-only-cname": message("www.example.com", TYPE_A, [
+            record(Q, TYPE_CNAME, name("other.example.net"))]),
+        "a-nxdomain": message(q, TYPE_A, []),
+        "a-zero-first-octet": message(q, TYPE_A, [
+            record(Q, TYPE_A, a_data(0, 1, 2, 3)), record(Q, TYPE_A, a_data(10, 0, 0, 1))]),
+        "a-wrong-length": message(q, TYPE_A, [
+            record(Q, TYPE_A, a_data(192, 0, 2, 1, 9)), record(Q, TYPE_A, a_data(192, 0))]),
+        "a-rdata-overrun": message(q, TYPE_A, [
+            record(Q, TYPE_A, a_data(192, 0, 2, 1)),
+            record(Q, TYPE_A, a_data(192, 0), rdlength=4)]),
+        "a-count-too-high": message(q, TYPE_A, [record(Q, TYPE_A, a_data(192, 0, 2, 1))], an=0xFFFF),
+        "a-full-owner-names": message(q, TYPE_A, [
+            record(name(q), TYPE_A, a_data(198, 51, 100, 7)),
+            record(name("N1.Bench.Example.Com"), TYPE_A, a_data(203, 0, 113, 255))]),
+        "a-truncated-header": header(an=1) + name(q)[:5],
+        "a-question-runs-out": header(an=1) + labels(q),
+    }
+    return seeds
+
+
+def mx_seeds():
+    d = "example.com"
+    seeds = {
+        "mx-ties": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(20, labels("b") + Q)),
+            record(Q, TYPE_MX, mx_data(10, labels("a") + Q)),
+            record(Q, TYPE_MX, mx_data(10, labels("c") + Q)),
+        ]),
+        "mx-65535": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(65535, name("last.example.net"))),
+            record(Q, TYPE_MX, mx_data(10, name("first.example.net"))),
+        ]),
+        "mx-mail-plus-pointer": message("example.org", TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(5, labels("mail") + Q))]),
+        "mx-cname-first": message(d, TYPE_MX, [
+            record(Q, TYPE_CNAME, name("alias.example.net")),
+            record(Q, TYPE_MX, mx_data(10, name("mx.example.net")))]),
+        "mx-root-exchange": message(d, TYPE_MX, [record(Q, TYPE_MX, mx_data(0, name("")))]),
+        "mx-root-then-host": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(0, name(""))),
+            record(Q, TYPE_MX, mx_data(10, name("mx.example.net")))]),
+        "mx-space-exchange": message(d, TYPE_MX, [record(Q, TYPE_MX, mx_data(1, name("  ")))]),
+        "mx-rdata-shorter-than-name": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(10, name("mx.example.net")), rdlength=6),
+            record(Q, TYPE_MX, mx_data(20, name("mx2.example.net")))]),
+        "mx-rdata-past-end": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(10, name("mx.example.net")), rdlength=400)]),
+        "mx-preference-cut": message(d, TYPE_MX, [record(Q, TYPE_MX, b"\x00", rdlength=2)]),
+        "mx-self-pointer": None,  # filled below: needs its own offset
+        "mx-pointer-pair": None,
+        "mx-count-too-high": message(d, TYPE_MX, [
+            record(Q, TYPE_MX, mx_data(10, name("mx.example.net")))], an=300),
+    }
+    # An exchange that is a pointer to itself.
+    base = header(an=1) + question(d, TYPE_MX)
+    rec_start = len(base)
+    exch = rec_start + 2 + 10 + 2
+    seeds["mx-self-pointer"] = base + record(Q, TYPE_MX, mx_data(10, pointer(exch)))
+    # Two labels that point at each other.
+    first = exch
+    second = exch + 4  # after "\x01a" + pointer
+    seeds["mx-pointer-pair"] = base + record(
+        Q, TYPE_MX, mx_data(10, b"\x01a" + pointer(second) + b"\x01b" + pointer(first)))
+    # A name that lies beyond byte 255, reached by a later pointer.
+    long_label = "x" * 60
+    base = header(an=6) + question(d, TYPE_MX)
+    body = base
+    exchanges = []
+    for i in range(5):
+        exchanges.append(len(body) + 14)
+        body += record(Q, TYPE_MX, mx_data(10 + i, name("%s%d.example.net" % (long_label, i))))
+    assert exchanges[-1] > 255
+    body += record(Q, TYPE_MX, mx_data(1, labels("near") + pointer(exchanges[-1])))
+    seeds["mx-pointer-beyond-255"] = body
+    # Many records, each exchange compressed against the question.
+    many = [record(Q, TYPE_MX, mx_data((i * 37) % 50, labels("mx%02d" % i) + Q)) for i in range(60)]
+    seeds["mx-many"] = message(d, TYPE_MX, many)
+    return seeds
+
+
+def ptr_seeds():
+    q = "10.2.0.192.in-addr.arpa"
+    seeds = {
+        "ptr-one": message(q, TYPE_PTR, [record(Q, TYPE_PTR, name("mail.example.net"))]),
+        "ptr-cname": message(q, TYPE_PTR, [
+            record(Q, TYPE_CNAME, name("10.0/26.2.0.192.in-addr.arpa")),
+            record(name("10.0/26.2.0.192.in-addr.arpa"), TYPE_PTR, name("host.example.net"))]),
+        "ptr-two": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, name("host-a.example.net")),
+            record(Q, TYPE_PTR, name("host-b.example.net"))]),
+        "ptr-authority": message(q, TYPE_PTR, [record(Q, TYPE_PTR, name("mail.example.net"))],
+                                 authority=[record(pointer(23), 2, name("ns.example.net"))]),
+        "ptr-short-target": message(q, TYPE_PTR, [record(Q, TYPE_PTR, name("a.b.c"))]),
+        "ptr-high-character": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, name("mail.example.ne\xe9"))]),
+        "ptr-backslash": message(q, TYPE_PTR, [record(Q, TYPE_PTR, name("mail\\x.example.net"))]),
+        "ptr-long-labels": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, name("averyveryverylonglabel1.anotherverylonglabel2.example"))]),
+        "ptr-compressed-target": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, labels("host") + pointer(23))]),
+        "ptr-rdata-overrun": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, name("mail.example.net"), rdlength=200)]),
+        "ptr-self-pointer": None,
+        "ptr-last-short": message(q, TYPE_PTR, [
+            record(Q, TYPE_PTR, name("first.example.net")), record(Q, TYPE_PTR, name("a.b"))]),
+    }
+    base = header(an=1) + question(q, TYPE_PTR)
+    data_start = len(base) + 12
+    seeds["ptr-self-pointer"] = base + record(Q, TYPE_PTR, labels("x") + pointer(data_start))
+    return seeds
+
+
+def with_offset(offset, body):
+    return struct.pack(">H", offset) + body
+
+
+def name_seeds(mx, ptr):
+    seeds = {
+        "name-question": with_offset(12, mx["mx-ties"]),
+        "name-root": with_offset(0, b"\x00"),
+        "name-plain": with_offset(0, name("mail.example.com")),
+        "name-cut-label": with_offset(0, b"\x04mai"),
+        "name-cut-pointer": with_offset(0, b"\xc0"),
+        "name-forward-pointer": with_offset(0, pointer(2) + name("example.com")),
+        "name-self-pointer": with_offset(0, pointer(0)),
+        "name-label-then-self": with_offset(0, b"\x01a" + pointer(0)),
+        "name-pointer-pair": with_offset(4, b"\x01a" + pointer(4) + b"\x01b" + pointer(0)),
+        "name-reserved-label-type": with_offset(0, b"\x41abc\x00"),
+        "name-dot-in-label": with_offset(0, b"\x03a.b\x03com\x00"),
+        "name-chain": with_offset(25, name("com") + labels("example") + pointer(0) +
+                                  labels("mail") + pointer(5) + b"\x00" * 3 + labels("x") +
+                                  pointer(13)),
+        "name-exchange-compressed": with_offset(len(header()) + len(question("example.com", TYPE_MX)) + 14,
+                                               mx["mx-mail-plus-pointer"]),
+        "name-ptr-cname": with_offset(12 + len(name("10.2.0.192.in-addr.arpa")) + 4 + 12,
+                                      ptr["ptr-cname"]),
+        "name-offset-past-end": with_offset(0xFFFF, b"\x00\x00"),
+    }
+    return seeds
+
+
+QUERIES = [
+    ("mail.example.com", 0), ("n1.Bench.Example.COM", 1),
+    ("10.2.0.192.in-addr.arpa", 2), ("example.org.", 3),
+]
+
+
+def accept_seeds():
+    seeds = {}
+    high = 0x5A
+
+    def choice(name_index, type_index, flags=0):
+        return bytes([name_index | (type_index << 2) | flags, high])
+
+    types = [TYPE_A, TYPE_MX, TYPE_PTR, TYPE_TXT]
+    for qname, index in QUERIES:
+        for type_index, qtype in enumerate(types):
+            if (index + type_index) % 2:
+                continue
+            answer = message(qname, qtype, [record(Q, TYPE_A, a_data(192, 0, 2, 1))], high=high)
+            if qname.endswith("."):
+                answer = header(an=1, high=high) + name(qname[:-1]) + b"\x00" + \
+                    struct.pack(">HH", qtype, 1) + record(Q, TYPE_A, a_data(192, 0, 2, 1))
+            seeds["accept-%d-%d" % (index, type_index)] = choice(index, type_index) + answer
+    seeds["accept-upper-case"] = choice(0, 1) + message("MAIL.EXAMPLE.COM", TYPE_MX, [], high=high)
+    seeds["accept-wrong-port"] = choice(0, 0, 0x20) + message("mail.example.com", TYPE_A, [], high=high)
+    seeds["accept-wrong-address"] = choice(0, 0, 0x10) + message("mail.example.com", TYPE_A, [], high=high)
+    seeds["accept-wrong-id"] = choice(0, 0) + message("mail.example.com", TYPE_A, [], high=high + 1)
+    seeds["accept-wrong-question"] = choice(0, 0) + message("mail.example.net", TYPE_A, [], high=high)
+    seeds["accept-wrong-type"] = choice(0, 0) + message("mail.example.com", TYPE_MX, [], high=high)
+    seeds["accept-no-question"] = choice(0, 0) + header(qd=0, an=0, high=high)
+    seeds["accept-no-question-answers"] = choice(0, 0) + header(qd=0, an=1, high=high) + \
+        record(name("mail.example.com"), TYPE_A, a_data(192, 0, 2, 1))
+    seeds["accept-short"] = choice(0, 0) + header(high=high)[:11]
+    seeds["accept-question-cut"] = choice(0, 0) + header(high=high) + name("mail.example.com")
+    seeds["accept-compressed-question"] = choice(0, 0) + header(high=high) + pointer(0) + \
+        struct.pack(">HH", TYPE_A, 1)
+    seeds["accept-long-label"] = choice(0, 0) + header(high=high) + b"\x50" + b"m" * 80 + b"\x00" + \
+        struct.pack(">HH", TYPE_A, 1)
+    return seeds
+
+
+def write(target, seeds):
+    directory = os.path.join(CORPUS, target)
+    os.makedirs(directory, exist_ok=True)
+    for entry in os.listdir(directory):
+        if entry.startswith("seed-"):
+            os.remove(os.path.join(directory, entry))
+    for key, body in sorted(seeds.items()):
+        with open(os.path.join(directory, "seed-" + key), "wb") as out:
+            out.write(body)
+    return len(seeds)
+
+
+def main():
+    a = a_seeds()
+    mx = mx_seeds()
+    ptr = ptr_seeds()
+    total = 0
+    total += write("decode_a_answers", {**a, **{k: v for k, v in mx.items() if k in ("mx-ties",)}})
+    total += write("decode_mx_answers", {**mx, "a-one": a["a-one"], "a-truncated-header": a["a-truncated-header"]})
+    total += write("decode_ptr_answer", {**ptr, "a-one": a["a-one"]})
+    total += write("decode_dns_name", name_seeds(mx, ptr))
+    total += write("is_acceptable_answer", accept_seeds())
+    print("wrote %d seeds under %s" % (total, CORPUS))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
