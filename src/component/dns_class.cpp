@@ -13,14 +13,6 @@ using component::answer_list_question;
 using component::answer_through_memo;
 using component::answer_through_ring;
 
-// Joins an array with ","; one trailing comma, left by an empty last
-// element, is dropped.
-std::string comma_text(const StringArray& elements) {
-  std::string joined = text::join_with_commas(elements);
-  if (!joined.empty() && joined.back() == ',') joined.pop_back();
-  return joined;
-}
-
 }  // namespace
 
 DNSClass::DNSClass() : state_(std::make_unique<detail::DNSClassState>()) {}
@@ -36,11 +28,11 @@ StringArray DNSClass::get_a_records(const std::string& adomain) {
 }
 
 std::string DNSClass::get_rr_a_comma(const std::string& adomain) {
-  return comma_text(get_a_records(adomain));
+  return text::comma_list_text(get_a_records(adomain));
 }
 
 std::string DNSClass::get_rr_mx_comma(const std::string& adomain) {
-  return comma_text(get_mx_records(adomain));
+  return text::comma_list_text(get_mx_records(adomain));
 }
 
 StringArray DNSClass::get_mxIP_records(const std::string& adomain) {

@@ -52,4 +52,10 @@ std::string join_with_commas(const StringArray& elements) {
   return joined;
 }
 
+std::string comma_list_text(const StringArray& elements) {
+  std::string joined = join_with_commas(elements);
+  if (!joined.empty() && joined.back() == ',') joined.pop_back();
+  return joined;
+}
+
 }  // namespace kalvora::text

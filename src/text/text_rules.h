@@ -27,4 +27,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 /// The elements joined by "," with nothing else added.
 std::string join_with_commas(const StringArray& elements);
 
+/// The elements joined by ","; one trailing comma, left by an empty last
+/// element, is dropped (only one: two empty last elements leave one).
+std::string comma_list_text(const StringArray& elements);
+
 }  // namespace kalvora::text

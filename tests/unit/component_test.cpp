@@ -1,0 +1,320 @@
+// DNSClass in front of its workers: the strict pool rotation, the
+// last-query memos, the rings, and the normalisation of e-mail addresses,
+// observed through the datagrams that do (or do not) go out.
+
+#include <gtest/gtest.h>
+
+#include "component/dns_class_state.h"
+#include "kalvora/dns_class.h"
+#include "kalvora/metrics.h"
+#include "support/fake_platform.h"
+#include "support/fake_zone.h"
+#include "support/fresh_thread.h"
+#include "text/text_rules.h"
+
+namespace kalvora {
+namespace {
+
+using detail::DNSClassAccess;
+using testing::FakeZone;
+using testing::InstalledFakePlatform;
+using testing::on_fresh_thread;
+
+constexpr auto A = FakeZone::type_a;
+constexpr auto MX = FakeZone::type_mx;
+constexpr auto PTR = FakeZone::type_ptr;
+
+FakeZone demo_zone() {
+  FakeZone zone;
+  zone.a("host.example.com", "192.0.2.1").a("host.example.com", "192.0.2.2");
+  zone.mx("example.com", 10, "mx.example.com");
+  zone.a("mx.example.com", "192.0.2.25");
+  zone.ptr("1.2.0.192.in-addr.arpa", "host.example.com");
+  return zone;
+}
+
+// Runs a body on a fresh thread with a fake machine answering from `zone`.
+template <typename Body>
+void with_zone(FakeZone& zone, Body body) {
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.responder = zone.responder();
+    body(machine);
+  });
+}
+
+std::int16_t worker_counter(DNSClass& object) { return DNSClassAccess::state(object).worker_counter; }
+
+const component::WorkerCaches& worker(DNSClass& object, std::size_t index) {
+  return DNSClassAccess::state(object).workers.at(index).caches();
+}
+
+TEST(WorkerPool, RotatesThroughTenWorkersOnEveryPooledCallHitsIncluded) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [](auto&) {
+    DNSClass dns;
+    EXPECT_EQ(worker_counter(dns), 0);
+    dns.get_a_records("host.example.com");
+    EXPECT_EQ(worker(dns, 0).memos.get_a_records.key[0], "host.example.com");
+    EXPECT_EQ(worker_counter(dns), 1);
+
+    dns.get_a_records("host.example.com");  // a memo hit still draws a worker
+    dns.get_rr_a_comma("host.example.com");
+    dns.reverse_ip("192.0.2.1");  // not pooled
+    std::string host;
+    dns.lookup_rbl(host, "");
+    dns.has_mx("example.com");
+    dns.PTR_Query("192.0.2.1");
+    dns.MX_Query("example.com");
+    dns.get_mx_records("example.com");
+    dns.get_mxIP_records("example.com");
+    EXPECT_EQ(worker_counter(dns), 9);
+    dns.GetIPAddress();
+    EXPECT_EQ(worker_counter(dns), 0);
+
+    dns.get_mx_records("other.example.com");
+    EXPECT_EQ(worker(dns, 0).memos.get_mx_records.key[0], "other.example.com");
+  });
+}
+
+TEST(WorkerPool, EachObjectHasItsOwnRotation) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [](auto&) {
+    DNSClass first;
+    first.MX_Query("example.com");
+    DNSClass second;
+    EXPECT_EQ(worker_counter(second), 0);
+    EXPECT_EQ(worker_counter(first), 1);
+  });
+}
+
+TEST(Normalisation, AddressLookupAsksForTheDomainOfAnEmailAddress) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    std::string address = "postmaster@ host.example.com ";
+    EXPECT_EQ(dns.get_a_records(address), (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
+    EXPECT_EQ(address, "postmaster@ host.example.com ") << "the caller's text is not changed";
+    EXPECT_EQ(zone.asked("host.example.com", A), 1);
+    // The domain alone is the memo's key: answered without a worker.
+    EXPECT_EQ(dns.get_a_records("host.example.com"),
+              (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
+    EXPECT_EQ(worker(dns, 1).memos.get_a_records.key[0], "");
+    EXPECT_EQ(machine.sent.size(), 1u);
+  });
+}
+
+TEST(Normalisation, MxLookupPassesTheWholeText) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto&) {
+    DNSClass dns;
+    EXPECT_EQ(dns.get_mx_records("postmaster@example.com"), StringArray{});
+    EXPECT_EQ(zone.asked("postmaster@example.com", MX), 1);
+    EXPECT_EQ(zone.asked("example.com", MX), 0);
+  });
+}
+
+TEST(Normalisation, HasMxAsksForTheDomainAlone) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto&) {
+    DNSClass dns;
+    EXPECT_TRUE(dns.has_mx("postmaster@example.com"));
+    EXPECT_EQ(DNSClassAccess::state(dns).memos.has_mx.key[0], "example.com");
+  });
+}
+
+struct DomainCase {
+  std::string text;
+  std::string domain;
+};
+
+class DomainNormalisation : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(DomainNormalisation, TakesTheTextAfterTheFirstAtTrimmed) {
+  EXPECT_EQ(text::normalise_domain(GetParam().text), GetParam().domain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DomainNormalisation,
+                         ::testing::Values(DomainCase{"example.com", "example.com"},
+                                           DomainCase{" example.com ", " example.com "},
+                                           DomainCase{"user@example.com", "example.com"},
+                                           DomainCase{"user@  example.com  ", "example.com"},
+                                           DomainCase{"a@b@example.com", "b@example.com"},
+                                           DomainCase{"user@", ""}, DomainCase{"@", ""}));
+
+TEST(CheckSpf, NormalisesTheCallersDomainAndKeysTheMemoByIt) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    std::string domain = "user@example.com";
+    dns.check_spf("v=spf1 -all", "192.0.2.1", domain, "");
+    EXPECT_EQ(domain, "example.com");
+
+    // A fresh variable with the address misses the memo and reaches worker 1.
+    std::string again = "user@example.com";
+    dns.check_spf("v=spf1 -all", "192.0.2.1", again, "");
+    EXPECT_EQ(worker(dns, 1).memos.check_spf.key[0], "example.com");
+
+    // The same keys with another action are answered from the memo.
+    std::string same = "example.com";
+    dns.check_spf("v=spf1 -all", "192.0.2.1", same, "log");
+    EXPECT_EQ(worker(dns, 2).memos.check_spf.key[0], "");
+  });
+}
+
+TEST(CheckSpf, DomainWithTwoAtSignsIsNormalisedTwice) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    std::string domain = "a@b@example.com";
+    dns.check_spf("v=spf1 -all", "192.0.2.1", domain, "");
+    EXPECT_EQ(domain, "example.com");
+    EXPECT_EQ(DNSClassAccess::state(dns).memos.check_spf.key[0], "example.com");
+  });
+}
+
+TEST(FreshMemo, FirstCallWithAnEmptyKeyIsAnsweredWithoutAWorker) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    EXPECT_EQ(dns.PTR_Query(""), "");
+    EXPECT_EQ(worker(dns, 0).ptr_ring.write_counter(), 0);
+    // The memo's answer is written into the ring all the same.
+    EXPECT_EQ(DNSClassAccess::state(dns).ptr_ring.write_counter(), 1);
+    EXPECT_TRUE(dns.get_a_records("").empty());
+    EXPECT_TRUE(machine.sent.empty());
+  });
+}
+
+TEST(ListQuestions, EmptyHostIsAnsweredEmptyAndStillRemembered) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    std::string host = "192.0.2.1";
+    dns.lookup_rbl(host, "bl.example.org");  // fills the memo with another key
+    std::string empty;
+    EXPECT_EQ(dns.lookup_rbl(empty, "bl.example.org"), "");
+    const auto& state = DNSClassAccess::state(dns);
+    EXPECT_EQ(state.memos.lookup_rbl.key[0], "");
+    EXPECT_EQ(state.memos.lookup_rbl.key[1], "bl.example.org");
+    EXPECT_EQ(state.list_ring.write_counter(), 2);
+    EXPECT_EQ(state.list_ring.slot(1).zone, "bl.example.org");
+    EXPECT_EQ(worker(dns, 1).list_ring.write_counter(), 0) << "no worker is asked";
+  });
+}
+
+TEST(PtrQuery, EmptyAnswerIsAskedTwiceThenRememberedInMemoAndRing) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");
+    EXPECT_EQ(zone.asked("99.2.0.192.in-addr.arpa", PTR), 2);
+    EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");  // memo
+    EXPECT_EQ(dns.PTR_Query("192.0.2.1"), "host.example.com");
+    EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");  // ptr_ring
+    EXPECT_EQ(dns.PTR_Query("192.0.2.1"), "host.example.com");
+    EXPECT_EQ(machine.sent.size(), 3u);
+  });
+}
+
+TEST(HasMx, FalseIsRememberedInMemoAndRing) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    EXPECT_FALSE(dns.has_mx("nomx"));
+    std::size_t sent = machine.sent.size();
+    EXPECT_FALSE(dns.has_mx("nomx"));
+    EXPECT_TRUE(dns.has_mx("example.com"));
+    EXPECT_FALSE(dns.has_mx("nomx"));
+    EXPECT_EQ(machine.sent.size(), sent + 2) << "only example.com was asked";
+    const auto& ring = DNSClassAccess::state(dns).has_mx_ring;
+    EXPECT_EQ(ring.slot(0).key, "nomx");
+    EXPECT_FALSE(ring.slot(0).answer);
+  });
+}
+
+TEST(Memo, FailedLookupIsReplayedWithoutANewQuery) {
+  FakeZone zone;
+  zone.silent("slow.example.com", MX);
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    EXPECT_EQ(dns.MX_Query("slow.example.com"), "");
+    EXPECT_EQ(dns.MX_Query("slow.example.com"), "");
+    EXPECT_EQ(machine.sent.size(), 1u);
+    EXPECT_EQ(exchange_counters().timeouts, 1u);
+  });
+}
+
+TEST(Memo, KeysAreCaseSensitive) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto&) {
+    DNSClass dns;
+    dns.MX_Query("example.com");
+    dns.MX_Query("EXAMPLE.com");
+    EXPECT_EQ(zone.asked("example.com", MX), 2);
+  });
+}
+
+TEST(CommaText, AddressesAreJoinedWithTheRepeatedLastOne) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [](auto&) {
+    DNSClass dns;
+    EXPECT_EQ(dns.get_rr_a_comma("host.example.com"), "192.0.2.1,192.0.2.2,192.0.2.2");
+    EXPECT_EQ(dns.get_rr_mx_comma("example.com"), "mx.example.com,mx.example.com");
+    EXPECT_EQ(dns.get_rr_a_comma("none.example.com"), "") << "empty array";
+    dns.get_rr_a_comma("host.example.com");
+    // Asked again through another worker, the no-answer list gives one
+    // empty entry.
+    EXPECT_EQ(dns.get_rr_a_comma("none.example.com"), "");
+    EXPECT_EQ(DNSClassAccess::state(dns).memos.get_a_records.answer, StringArray{""});
+  });
+}
+
+struct CommaCase {
+  StringArray elements;
+  std::string text;
+};
+
+class CommaRule : public ::testing::TestWithParam<CommaCase> {};
+
+TEST_P(CommaRule, DropsOneTrailingCommaOnly) {
+  EXPECT_EQ(text::comma_list_text(GetParam().elements), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommaRule,
+                         ::testing::Values(CommaCase{{}, ""}, CommaCase{{""}, ""},
+                                           CommaCase{{"a", "b", ""}, "a,b"},
+                                           CommaCase{{"a", "", ""}, "a,"},
+                                           CommaCase{{"a", "b"}, "a,b"}));
+
+TEST(CallerIdRecords, MemoIsKeyedByTheQueryName) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    struct {
+      std::string domain;
+      std::string query_name;
+    } cases[] = {{"user@example.com", "_ep.example.com"},
+                 {"_ep.example.com", "_ep.example.com"},
+                 {"_EP.example.com", "_ep._EP.example.com"}};
+    for (const auto& c : cases) {
+      dns.get_cid_records(c.domain);
+      EXPECT_EQ(DNSClassAccess::state(dns).memos.get_cid_records.key[0], c.query_name) << c.domain;
+    }
+  });
+}
+
+TEST(SpfRecords, MemoIsKeyedByTheTextAsPassed) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    dns.get_spf_records("user@example.com");
+    dns.get_spf_records("user@example.com");
+    EXPECT_EQ(DNSClassAccess::state(dns).memos.get_spf_records.key[0], "user@example.com");
+    EXPECT_EQ(worker(dns, 1).memos.get_spf_records.key[0], "") << "second call from the memo";
+  });
+}
+
+}  // namespace
+}  // namespace kalvora
