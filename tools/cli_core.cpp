@@ -82,7 +82,8 @@ std::optional<Argument> argument_from_text(const ArgumentSpec& spec, const std::
 }
 
 std::string conversion_error(const MethodSpec& method, const ArgumentSpec& spec) {
-  return spec.type == ArgumentType::Integer ? integer_error(method, spec) : text_error(method, spec);
+  return spec.type == ArgumentType::Integer ? integer_error(method, spec)
+                                            : text_error(method, spec);
 }
 
 // Builds the call from the raw arguments, whatever their source, with

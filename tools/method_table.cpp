@@ -96,18 +96,15 @@ std::vector<MethodSpec> build_table() {
              [](DNSClass& d, Args& a) { return from_variant(d.return_IP_array(text(a, 0))); }),
       method("return_mail_array", {in("searchtext")},
              [](DNSClass& d, Args& a) { return from_variant(d.return_mail_array(text(a, 0))); }),
-      method("return_IP_array_as_string", {in("searchtext")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.return_IP_array_as_string(text(a, 0));
-             }),
-      method("return_mail_array_as_string", {in("searchtext")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.return_mail_array_as_string(text(a, 0));
-             }),
-      method("get_headermail", {in("headerblock"), in("ValueName")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.get_headermail(text(a, 0), text(a, 1));
-             }),
+      method(
+          "return_IP_array_as_string", {in("searchtext")},
+          [](DNSClass& d, Args& a) -> Result { return d.return_IP_array_as_string(text(a, 0)); }),
+      method(
+          "return_mail_array_as_string", {in("searchtext")},
+          [](DNSClass& d, Args& a) -> Result { return d.return_mail_array_as_string(text(a, 0)); }),
+      method(
+          "get_headermail", {in("headerblock"), in("ValueName")},
+          [](DNSClass& d, Args& a) -> Result { return d.get_headermail(text(a, 0), text(a, 1)); }),
       method("get_headerdomain", {in("headerblock"), in("ValueName")},
              [](DNSClass& d, Args& a) {
                return from_variant(d.get_headerdomain(text(a, 0), text(a, 1)));
@@ -143,8 +140,8 @@ std::span<const MethodSpec> method_table() {
 
 const MethodSpec* find_method(std::string_view name) {
   auto table = method_table();
-  auto found = std::find_if(table.begin(), table.end(),
-                            [&](const MethodSpec& m) { return m.name == name; });
+  auto found =
+      std::find_if(table.begin(), table.end(), [&](const MethodSpec& m) { return m.name == name; });
   return found == table.end() ? nullptr : &*found;
 }
 

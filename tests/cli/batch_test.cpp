@@ -61,11 +61,11 @@ TEST(BatchLine, IntegerArgumentsAreWholeNumbersOrTheirTextInRange) {
     std::optional<std::int16_t> expected;
   };
   const Case cases[] = {
-      {"24", 24},        {"-32768", -32768}, {"32767", 32767},  {"\"24\"", 24},
-      {"\"-1\"", -1},    {"0", 0},           {"32768", {}},     {"-32769", {}},
-      {"1.5", {}},       {"24.0", {}},       {"1e2", {}},       {"true", {}},
-      {"null", {}},      {"\"\"", {}},       {"\" 24\"", {}},   {"\"24a\"", {}},
-      {"\"+24\"", {}},   {"\"32768\"", {}},  {"[24]", {}},      {"18446744073709551615", {}},
+      {"24", 24},      {"-32768", -32768}, {"32767", 32767}, {"\"24\"", 24},
+      {"\"-1\"", -1},  {"0", 0},           {"32768", {}},    {"-32769", {}},
+      {"1.5", {}},     {"24.0", {}},       {"1e2", {}},      {"true", {}},
+      {"null", {}},    {"\"\"", {}},       {"\" 24\"", {}},  {"\"24a\"", {}},
+      {"\"+24\"", {}}, {"\"32768\"", {}},  {"[24]", {}},     {"18446744073709551615", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
@@ -127,10 +127,10 @@ TEST(BatchLine, EveryMethodTakesItsFullArgumentList) {
 
 TEST(BatchLine, ArgumentsWrittenByTheMethodComeBackAsTheyStandAfterTheCall) {
   DNSClass dns;
-  auto answer = answer_batch_line(dns, R"(["check_spf", "", "192.0.2.1", "user@example.org", "x"])");
+  auto answer =
+      answer_batch_line(dns, R"(["check_spf", "", "192.0.2.1", "user@example.org", "x"])");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(Json::parse(*answer)["args"],
-            Json::parse(R"(["", "192.0.2.1", "example.org", "x"])"));
+  EXPECT_EQ(Json::parse(*answer)["args"], Json::parse(R"(["", "192.0.2.1", "example.org", "x"])"));
 
   // A host name in remotehost is replaced by what the lookup found; the
   // tool must show the variable the method wrote, whatever it holds.
@@ -144,8 +144,7 @@ TEST(BatchLine, ArgumentsWrittenByTheMethodComeBackAsTheyStandAfterTheCall) {
       direct.lookup_rwl(remotehost, "list.example.invalid");
     DNSClass through_tool;
     auto line = answer_batch_line(
-        through_tool,
-        Json::array({method, "mail.example.invalid", "list.example.invalid"}).dump());
+        through_tool, Json::array({method, "mail.example.invalid", "list.example.invalid"}).dump());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(json_to_bytes(Json::parse(*line)["args"][0]), remotehost);
   }

@@ -2,7 +2,6 @@
 // what to standard error, in-process and through the built program.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -96,13 +95,12 @@ TEST(CommandLine, CallsThatRanExitZeroAndPrintTheirResult) {
 TEST(CommandLine, HelpListsEveryMethodWithItsArgumentsOnItsOwnLine) {
   Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
-  for (std::string_view line : {"get_a_records adomain\n", "PTR_Query ms_IP\n",
-                                "check_spf spfstring ipnumber domain:inout action\n",
-                                "lookup_rwl remotehost:inout rdbserver\n",
-                                "GetIPAddress [sHost [serrmsg:inout]]\n",
-                                "is_in_range ipnumber ipmask range:integer\n",
-                                "get_headerdomain headerblock ValueName\n",
-                                "reverse_ip ipnummer\n"}) {
+  for (std::string_view line :
+       {"get_a_records adomain\n", "PTR_Query ms_IP\n",
+        "check_spf spfstring ipnumber domain:inout action\n",
+        "lookup_rwl remotehost:inout rdbserver\n", "GetIPAddress [sHost [serrmsg:inout]]\n",
+        "is_in_range ipnumber ipmask range:integer\n", "get_headerdomain headerblock ValueName\n",
+        "reverse_ip ipnummer\n"}) {
     EXPECT_NE(outcome.out.find("\n" + std::string(line)), std::string::npos) << line;
   }
   for (const MethodSpec& method : method_table())
@@ -147,7 +145,8 @@ class Program : public testing::Test {
     if (pipe == nullptr) return {-1, "", ""};
     std::string out;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
   }

@@ -1,12 +1,12 @@
 // Bytes cross JSON as the code points of the same numbers, in both
 // directions; anything above U+00FF is refused.
 
+#include "json_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "json_bytes.h"
 
 namespace kalvora::cli {
 namespace {
@@ -56,8 +56,9 @@ TEST(JsonBytes, TextsBeyondOneByteCodePointsAreRefused) {
       {"U+00FF then U+0100", "\xC3\xBF\xC4\x80"},
       {"lead byte at the end", "ab\xC3"},
       {"lone continuation byte", "\x80"},
-      {"lead byte without continuation", "\xC3"
-                                         "A"},
+      {"lead byte without continuation",
+       "\xC3"
+       "A"},
       {"overlong NUL", "\xC0\x80"},
       {"overlong U+007F", "\xC1\xBF"},
   };

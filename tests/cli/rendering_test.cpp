@@ -19,18 +19,16 @@ TEST(Rendering, EachKindOfResultInPlainTextAndJson) {
   const Case cases[] = {
       {"text", std::string("mail.example.org"), "mail.example.org\n", R"("mail.example.org")"},
       {"empty text", std::string(), "\n", R"("")"},
-      {"text with bytes above 0x7F and CR LF", std::string("caf\xE9\r\n\xFF"),
-       "caf\xE9\r\n\xFF\n", R"("caf\u00e9\r\n\u00ff")"},
-      {"text with a NUL byte", std::string("a\0b", 3), std::string("a\0b\n", 4),
-       R"("a\u0000b")"},
+      {"text with bytes above 0x7F and CR LF", std::string("caf\xE9\r\n\xFF"), "caf\xE9\r\n\xFF\n",
+       R"("caf\u00e9\r\n\u00ff")"},
+      {"text with a NUL byte", std::string("a\0b", 3), std::string("a\0b\n", 4), R"("a\u0000b")"},
       {"true", true, "True\n", "true"},
       {"false", false, "False\n", "false"},
       {"array", StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"},
        "192.0.2.1\n192.0.2.2\n192.0.2.2\n", R"(["192.0.2.1", "192.0.2.2", "192.0.2.2"])"},
       {"array with one empty element", StringArray{""}, "\n", R"([""])"},
       {"empty array", StringArray{}, "", "[]"},
-      {"array with bytes", StringArray{"\xE9", "\x01"}, "\xE9\n\x01\n",
-       R"(["\u00e9", "\u0001"])"},
+      {"array with bytes", StringArray{"\xE9", "\x01"}, "\xE9\n\x01\n", R"(["\u00e9", "\u0001"])"},
       {"Empty", std::monostate{}, "", "null"},
   };
   for (const Case& c : cases) {
@@ -49,7 +47,8 @@ TEST(Rendering, CallObjectNamesMethodThenResultThenArguments) {
 }
 
 TEST(Rendering, ErrorObjectCarriesBytesAsCodePoints) {
-  EXPECT_EQ(error_to_json("unknown method \"\xE9\""), Json::parse(R"({"error": "unknown method \"\u00e9\""})"));
+  EXPECT_EQ(error_to_json("unknown method \"\xE9\""),
+            Json::parse(R"({"error": "unknown method \"\u00e9\""})"));
 }
 
 TEST(Rendering, VariantResultsOfTheHeaderMethodsAreFlattened) {
