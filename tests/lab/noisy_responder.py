@@ -108,7 +108,7 @@ def respond(listener, side_sockets, message, client):
         elif forgery == "id":
             listener.sendto(forged(query_id=query_id ^ 0x5a5a), client)
         elif forgery == "question":
-            listener.sendto(forged(labels=[b"forged"] + labels[1:]), client)
+            listener.sendto(forged(labels=[b"wrong"] + labels[1:]), client)
         elif forgery == "type":
             listener.sendto(forged(asked_type=TYPE_TXT if qtype != TYPE_TXT else TYPE_A), client)
         elif forgery == "short":

@@ -1,0 +1,102 @@
+// get_a_records and get_rr_a_comma against the lab's servers: Unbound as a
+// mail server would use it, and NSD asked directly.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lab.h"
+
+namespace kalvora::lab {
+namespace {
+
+
+class AddressLookup : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { KALVORA_NEEDS_LAB(); }
+};
+
+struct AddressCase {
+  const char* asked;
+  StringArray addresses;
+  std::uint64_t datagrams;
+};
+
+TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
+  const AddressCase cases[] = {
+      // N addresses come back as N + 1 entries, the last repeating the N-th.
+      {"www.example.com", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      {"mail.example.com", {"192.0.2.25", "192.0.2.25"}, 1},
+      // The CNAME records in front of the addresses are passed over.
+      {"alias.example.com", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      // An e-mail address asks for its domain.
+      {"postmaster@www.example.com", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      {"WWW.Example.COM", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      {"fresh-name-1.bench.example.com", {"192.0.2.1", "192.0.2.1"}, 1},
+      // Nothing found by a question just asked: an empty list.
+      {"gone.example.com", {}, 1},
+      {"mailonly.example.com", {}, 1},
+      {"dangling.example.com", {}, 1},
+      // Too short to ask: no datagram.
+      {"ab.c", {}, 0},
+  };
+  for (const AddressCase& c : cases) {
+    on_thread_using(resolver_named(GetParam()), [&] {
+      SCOPED_TRACE(c.asked);
+      DNSClass dns;
+      StringArray addresses;
+      ExchangeCounters made = counted([&] { addresses = dns.get_a_records(c.asked); });
+      EXPECT_EQ(addresses, c.addresses);
+      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(made.timeouts, 0u);
+    });
+  }
+}
+
+TEST_P(AddressLookup, CommaTextJoinsTheListAsItIs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"www.example.com", "192.0.2.1,192.0.2.2,192.0.2.2"},
+      {"alias.example.com", "192.0.2.1,192.0.2.2,192.0.2.2"},
+      {"mail.example.com", "192.0.2.25,192.0.2.25"},
+      {"gone.example.com", ""},
+  };
+  for (const auto& [asked, text] : cases) {
+    on_thread_using(resolver_named(GetParam()), [&] {
+      SCOPED_TRACE(asked);
+      DNSClass dns;
+      EXPECT_EQ(dns.get_rr_a_comma(asked), text);
+    });
+  }
+}
+
+TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
+  on_thread_using(resolver_named(GetParam()), [] {
+    DNSClass first;
+    EXPECT_EQ(counted([&] { EXPECT_EQ(first.get_a_records("gone.example.com"), StringArray{}); })
+                  .datagrams_sent,
+              1u);
+    // Another object on the same thread shares the no-answer list: the
+    // answer comes from it, in its own shape, in any letter case.
+    DNSClass second;
+    for (const char* asked : {"gone.example.com", "GONE.example.COM"}) {
+      SCOPED_TRACE(asked);
+      ExchangeCounters made = counted([&] { EXPECT_EQ(second.get_a_records(asked), StringArray{""}); });
+      EXPECT_EQ(made.datagrams_sent, 0u);
+      EXPECT_EQ(second.get_rr_a_comma(asked), "");
+    }
+  });
+  // A new thread has a list of its own and asks again.
+  on_thread_using(resolver_named(GetParam()), [] {
+    DNSClass dns;
+    EXPECT_EQ(counted([&] { EXPECT_EQ(dns.get_a_records("gone.example.com"), StringArray{}); })
+                  .datagrams_sent,
+              1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AddressLookup, ::testing::Values("unbound", "nsd"),
+                         server_label);
+
+}  // namespace
+}  // namespace kalvora::lab

@@ -1,0 +1,116 @@
+// What the exchange does with a server that never answers and with one that
+// sends forged datagrams before its answer.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lab.h"
+
+namespace kalvora::lab {
+namespace {
+
+ExchangeCounters timed_out(std::uint64_t exchanges) { return {exchanges, 0, 0, exchanges}; }
+
+TEST(SilentServer, FailedAddressLookupIsAskedAgain) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(silent(), [] {
+    // DNSTimeout=100: each exchange gives up after 100 ms.
+    DNSClass first;
+    ExchangeCounters made = counted([&] { EXPECT_EQ(first.get_a_records("www.example.com"), StringArray{}); });
+    EXPECT_EQ(made, timed_out(1));
+    // A lost answer is not an answer without addresses: another object asks
+    // again rather than answering from the no-answer list.
+    DNSClass second;
+    made = counted([&] { EXPECT_EQ(second.get_a_records("www.example.com"), StringArray{}); });
+    EXPECT_EQ(made, timed_out(1));
+  });
+}
+
+TEST(SilentServer, FailedMailExchangerLookupIsAskedAgain) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(silent(), [] {
+    DNSClass first;
+    ExchangeCounters made = counted([&] { EXPECT_EQ(first.get_mx_records("example.net"), StringArray{}); });
+    EXPECT_EQ(made, timed_out(1));
+    DNSClass second;
+    made = counted([&] { EXPECT_EQ(second.get_mxIP_records("example.net"), StringArray{""}); });
+    EXPECT_EQ(made, timed_out(1));
+  });
+}
+
+TEST(SilentServer, OtherLookupsGiveTheirEmptyAnswers) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(silent(), [] {
+    DNSClass dns;
+    // No walk-up after a failed exchange, though the name lies below
+    // example.com.
+    ExchangeCounters made = counted([&] { EXPECT_EQ(dns.MX_Query("host.sub.example.com"), ""); });
+    EXPECT_EQ(made, timed_out(1));
+    // The empty result is asked for once more.
+    made = counted([&] { EXPECT_EQ(dns.PTR_Query("192.0.2.10"), ""); });
+    EXPECT_EQ(made, timed_out(2));
+    // The name, then its last two labels.
+    made = counted([&] { EXPECT_FALSE(dns.has_mx("www.example.net")); });
+    EXPECT_EQ(made, timed_out(2));
+  });
+}
+
+struct NoisyCase {
+  const char* asked;  // the first label tells the responder what to forge
+  std::uint64_t dropped;
+};
+
+TEST(NoisyResponder, ForgedDatagramsAreDroppedAndTheAnswerTaken) {
+  KALVORA_NEEDS_LAB();
+  const NoisyCase cases[] = {
+      {"plain.noisy.example", 0},
+      // The question name may come back in other letter case.
+      {"case.noisy.example", 0},
+      {"port.noisy.example", 1},        // from port 5353 of the server
+      {"address.noisy.example", 1},     // from 127.0.0.5, port 53
+      {"id.noisy.example", 1},          // another query identifier
+      {"question.noisy.example", 1},    // another question name
+      {"type.noisy.example", 1},        // another question type
+      {"short.noisy.example", 1},       // shorter than a DNS header
+      {"noquestion.noisy.example", 1},  // a record but no question
+      {"all.noisy.example", 3},         // port, identifier and question
+  };
+  for (const NoisyCase& c : cases) {
+    on_thread_using(noisy(), [&] {
+      SCOPED_TRACE(c.asked);
+      DNSClass dns;
+      StringArray addresses;
+      ExchangeCounters made = counted([&] { addresses = dns.get_a_records(c.asked); });
+      // Every forgery carries 192.0.2.66; the real answer 192.0.2.77.
+      EXPECT_EQ(addresses, (StringArray{"192.0.2.77", "192.0.2.77"}));
+      EXPECT_EQ(made, (ExchangeCounters{1, 1, c.dropped, 0}));
+    });
+  }
+}
+
+TEST(NoisyResponder, ForgedMailExchangerAnswersAreDropped) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(noisy(), [] {
+    DNSClass dns;
+    StringArray hosts;
+    ExchangeCounters made = counted([&] { hosts = dns.get_mx_records("all.noisy.example"); });
+    EXPECT_EQ(hosts, (StringArray{"mx.noisy.example", "mx.noisy.example"}));
+    EXPECT_EQ(made, (ExchangeCounters{1, 1, 3, 0}));
+  });
+}
+
+TEST(NoisyResponder, ForgeriesAloneEndInATimeOut) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(noisy(), [] {
+    DNSClass dns;
+    StringArray addresses;
+    ExchangeCounters made = counted([&] { addresses = dns.get_a_records("forged.noisy.example"); });
+    EXPECT_EQ(addresses, StringArray{});
+    EXPECT_EQ(made, (ExchangeCounters{1, 0, 7, 1}));
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::lab

@@ -1,0 +1,54 @@
+#include "lab.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+
+namespace kalvora::lab {
+
+std::string lab_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+bool lab_is_running() { return !lab_variable("KALVORA_LAB_DIR").empty(); }
+
+Resolver unbound() {
+  return {lab_variable("KALVORA_LAB_UNBOUND_RESOLV_CONF"), lab_variable("KALVORA_LAB_SETTINGS_DIR")};
+}
+
+Resolver nsd() {
+  return {lab_variable("KALVORA_LAB_NSD_RESOLV_CONF"), lab_variable("KALVORA_LAB_SETTINGS_DIR")};
+}
+
+Resolver noisy() {
+  return {lab_variable("KALVORA_LAB_NOISY_RESOLV_CONF"),
+          lab_variable("KALVORA_LAB_SHORT_TIMEOUT_DIR")};
+}
+
+Resolver silent() {
+  return {lab_variable("KALVORA_LAB_SILENT_RESOLV_CONF"),
+          lab_variable("KALVORA_LAB_SHORT_TIMEOUT_DIR")};
+}
+
+Resolver unbound_in_domain(const std::string& domain) {
+  std::string path = lab_variable("KALVORA_LAB_DIR") + "/unbound-in-" + domain + ".resolv.conf";
+  std::ofstream(path) << "nameserver " << lab_variable("KALVORA_LAB_UNBOUND") << "\ndomain "
+                      << domain << "\n";
+  return {path, lab_variable("KALVORA_LAB_SETTINGS_DIR")};
+}
+
+Resolver resolver_named(const std::string& server) { return server == "nsd" ? nsd() : unbound(); }
+
+std::string server_label(const ::testing::TestParamInfo<std::string>& server) { return server.param; }
+
+}  // namespace kalvora::lab
+
+namespace kalvora {
+
+void PrintTo(const ExchangeCounters& counters, std::ostream* out) {
+  *out << "{sent " << counters.datagrams_sent << ", accepted " << counters.answers_accepted
+       << ", dropped " << counters.datagrams_dropped << ", timeouts " << counters.timeouts << "}";
+}
+
+}  // namespace kalvora
