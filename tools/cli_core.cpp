@@ -126,8 +126,6 @@ int run_one_call(std::span<const std::string> args, bool as_json, std::ostream& 
   if (args.empty()) return usage_failure(err, "no method given");
   const std::string& name = args.front();
   if (name.starts_with("-")) return usage_failure(err, "unknown option \"" + name + "\"");
-  const MethodSpec* method = find_method(name);
-  if (method == nullptr) return usage_failure(err, unknown_method_error(name));
   ParsedCall parsed = call_from_texts(name, args.subspan(1));
   if (!parsed.call) {
     err << "kalvora: " << parsed.error << "\n";
