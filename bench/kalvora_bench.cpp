@@ -34,6 +34,9 @@ namespace {
 
 constexpr const char* bench_zone = "bench.example.com";
 constexpr const char* wildcard_address = "192.0.2.1";
+// Thousands of questions a second from one address trip NSD's response rate
+// limiting, which drops or truncates answers; the lab must switch it off.
+constexpr const char* lost_answer_hint = " (a lost answer: is NSD's rrl-ratelimit 0?)";
 
 bool is_wildcard_answer(const kalvora::StringArray& answer) {
   return answer.size() == 2 && answer[0] == wildcard_address && answer[1] == wildcard_address;
@@ -44,7 +47,7 @@ void udp_floor(benchmark::State& state, const std::string& server, bool fresh_so
   for (auto _ : state) {
     std::string name = kb::fresh_name("f", bench_zone);
     if (!probe.ask(name, fresh_socket)) {
-      state.SkipWithError(("no answer from " + server + " for " + name).c_str());
+      state.SkipWithError(("no answer from " + server + " for " + name + lost_answer_hint).c_str());
       break;
     }
   }
@@ -62,7 +65,8 @@ void get_a_records_miss(benchmark::State& state, const std::string& server) {
       std::string name = kb::fresh_name("m", bench_zone);
       auto answer = dns.get_a_records(name);
       if (!is_wildcard_answer(answer)) {
-        state.SkipWithError(("no wildcard answer from " + server + " for " + name).c_str());
+        state.SkipWithError(
+            ("no wildcard answer from " + server + " for " + name + lost_answer_hint).c_str());
         break;
       }
     }
