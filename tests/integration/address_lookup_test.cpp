@@ -54,18 +54,23 @@ TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
   }
 }
 
+struct CommaCase {
+  const char* asked;
+  const char* text;
+};
+
 TEST_P(AddressLookup, CommaTextJoinsTheListAsItIs) {
-  const std::pair<const char*, const char*> cases[] = {
+  const CommaCase cases[] = {
       {"www.example.com", "192.0.2.1,192.0.2.2,192.0.2.2"},
       {"alias.example.com", "192.0.2.1,192.0.2.2,192.0.2.2"},
       {"mail.example.com", "192.0.2.25,192.0.2.25"},
       {"gone.example.com", ""},
   };
-  for (const auto& [asked, text] : cases) {
+  for (const CommaCase& c : cases) {
     on_thread_using(resolver_named(GetParam()), [&] {
-      SCOPED_TRACE(asked);
+      SCOPED_TRACE(c.asked);
       DNSClass dns;
-      EXPECT_EQ(dns.get_rr_a_comma(asked), text);
+      EXPECT_EQ(dns.get_rr_a_comma(c.asked), c.text);
     });
   }
 }

@@ -18,8 +18,13 @@ class MailExchangers : public ::testing::TestWithParam<std::string> {
   void SetUp() override { KALVORA_NEEDS_LAB(); }
 };
 
+struct HostsCase {
+  const char* asked;
+  StringArray hosts;
+};
+
 TEST_P(MailExchangers, HostsComeInOrderOfPreference) {
-  const std::pair<const char*, StringArray> cases[] = {
+  const HostsCase cases[] = {
       // The zone lists the worse exchanger first.
       {"example.net", {"mx1.example.net", "mx2.example.net", "mx2.example.net"}},
       // Equal preferences keep their answer order.
@@ -36,26 +41,31 @@ TEST_P(MailExchangers, HostsComeInOrderOfPreference) {
       // Asked as it is: the e-mail address is not cut to its domain.
       {"postmaster@example.net", {}},
   };
-  for (const auto& [asked, hosts] : cases) {
+  for (const HostsCase& c : cases) {
     on_thread_using(resolver_named(GetParam()), [&] {
-      SCOPED_TRACE(asked);
+      SCOPED_TRACE(c.asked);
       DNSClass dns;
-      EXPECT_EQ(dns.get_mx_records(asked), hosts);
+      EXPECT_EQ(dns.get_mx_records(c.asked), c.hosts);
     });
   }
 }
 
+struct CommaCase {
+  const char* asked;
+  const char* text;
+};
+
 TEST_P(MailExchangers, CommaTextJoinsTheHostList) {
-  const std::pair<const char*, const char*> cases[] = {
+  const CommaCase cases[] = {
       {"ties.example.net", "a.example.net,c.example.net,b.example.net,b.example.net"},
       {"mixed.example.net", "mx1.example.net,mx1.example.net"},
       {"www.example.org", ""},
   };
-  for (const auto& [asked, text] : cases) {
+  for (const CommaCase& c : cases) {
     on_thread_using(resolver_named(GetParam()), [&] {
-      SCOPED_TRACE(asked);
+      SCOPED_TRACE(c.asked);
       DNSClass dns;
-      EXPECT_EQ(dns.get_rr_mx_comma(asked), text);
+      EXPECT_EQ(dns.get_rr_mx_comma(c.asked), c.text);
     });
   }
 }
@@ -180,8 +190,13 @@ TEST_P(MailExchangers, WalkUpFollowsTheMachinesOwnDomain) {
   }
 }
 
+struct HasMxCase {
+  const char* asked;
+  bool has;
+};
+
 TEST_P(MailExchangers, HasMxAsksTheNameThenItsLastTwoLabels) {
-  const std::pair<const char*, bool> cases[] = {
+  const HasMxCase cases[] = {
       {"example.net", true},
       {"sub.example.com", true},
       // No MX of its own; example.net has some.
@@ -196,11 +211,11 @@ TEST_P(MailExchangers, HasMxAsksTheNameThenItsLastTwoLabels) {
       {"www.example.org", false},
       {"intranet", false},
   };
-  for (const auto& [asked, has] : cases) {
+  for (const HasMxCase& c : cases) {
     on_thread_using(resolver_named(GetParam()), [&] {
-      SCOPED_TRACE(asked);
+      SCOPED_TRACE(c.asked);
       DNSClass dns;
-      EXPECT_EQ(dns.has_mx(asked), has);
+      EXPECT_EQ(dns.has_mx(c.asked), c.has);
     });
   }
 }

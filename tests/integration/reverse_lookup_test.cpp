@@ -90,8 +90,8 @@ TEST(ReverseLookup, ReverseIpTurnsTheFourFieldsAround) {
   kalvora::testing::on_fresh_thread([&] {
     DNSClass dns;
     ExchangeCounters made = counted([&] {
-      for (const auto& [address, reversed] : cases) {
-        EXPECT_EQ(dns.reverse_ip(address), reversed) << address;
+      for (const auto& c : cases) {
+        EXPECT_EQ(dns.reverse_ip(c.first), c.second) << c.first;
       }
     });
     EXPECT_EQ(made.datagrams_sent, 0u);
