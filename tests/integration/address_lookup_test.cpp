@@ -11,17 +11,18 @@
 namespace kalvora::lab {
 namespace {
 
-
 class AddressLookup : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { KALVORA_NEEDS_LAB(); }
 };
 
 struct AddressCase {
-  const char* asked;
+  std::string asked;
   StringArray addresses;
   std::uint64_t datagrams;
 };
+
+std::string label_of(std::size_t length) { return std::string(length, 'a'); }
 
 TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
   const AddressCase cases[] = {
@@ -38,8 +39,13 @@ TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
       {"gone.example.com", {}, 1},
       {"mailonly.example.com", {}, 1},
       {"dangling.example.com", {}, 1},
-      // Too short to ask: no datagram.
+      // Too short to ask, a label over 63 characters, an encoding over 255
+      // bytes: no datagram.
       {"ab.c", {}, 0},
+      {label_of(63) + ".example.com", {}, 1},
+      {label_of(64) + ".example.com", {}, 0},
+      {label_of(63) + "." + label_of(63) + "." + label_of(63) + "." + label_of(61), {}, 1},
+      {label_of(63) + "." + label_of(63) + "." + label_of(63) + "." + label_of(62), {}, 0},
   };
   for (const AddressCase& c : cases) {
     on_thread_using(resolver_named(GetParam()), [&] {
@@ -78,15 +84,17 @@ TEST_P(AddressLookup, CommaTextJoinsTheListAsItIs) {
 TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
   on_thread_using(resolver_named(GetParam()), [] {
     DNSClass first;
-    EXPECT_EQ(counted([&] { EXPECT_EQ(first.get_a_records("gone.example.com"), StringArray{}); })
-                  .datagrams_sent,
+    EXPECT_EQ(counted([&] {
+                EXPECT_EQ(first.get_a_records("gone.example.com"), StringArray{});
+              }).datagrams_sent,
               1u);
     // Another object on the same thread shares the no-answer list: the
     // answer comes from it, in its own shape, in any letter case.
     DNSClass second;
     for (const char* asked : {"gone.example.com", "GONE.example.COM"}) {
       SCOPED_TRACE(asked);
-      ExchangeCounters made = counted([&] { EXPECT_EQ(second.get_a_records(asked), StringArray{""}); });
+      ExchangeCounters made =
+          counted([&] { EXPECT_EQ(second.get_a_records(asked), StringArray{""}); });
       EXPECT_EQ(made.datagrams_sent, 0u);
       EXPECT_EQ(second.get_rr_a_comma(asked), "");
     }
@@ -94,14 +102,14 @@ TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
   // A new thread has a list of its own and asks again.
   on_thread_using(resolver_named(GetParam()), [] {
     DNSClass dns;
-    EXPECT_EQ(counted([&] { EXPECT_EQ(dns.get_a_records("gone.example.com"), StringArray{}); })
-                  .datagrams_sent,
+    EXPECT_EQ(counted([&] {
+                EXPECT_EQ(dns.get_a_records("gone.example.com"), StringArray{});
+              }).datagrams_sent,
               1u);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, AddressLookup, ::testing::Values("unbound", "nsd"),
-                         server_label);
+INSTANTIATE_TEST_SUITE_P(Servers, AddressLookup, ::testing::Values("unbound", "nsd"), server_label);
 
 }  // namespace
 }  // namespace kalvora::lab

@@ -18,7 +18,8 @@ TEST(SilentServer, FailedAddressLookupIsAskedAgain) {
   on_thread_using(silent(), [] {
     // DNSTimeout=100: each exchange gives up after 100 ms.
     DNSClass first;
-    ExchangeCounters made = counted([&] { EXPECT_EQ(first.get_a_records("www.example.com"), StringArray{}); });
+    ExchangeCounters made =
+        counted([&] { EXPECT_EQ(first.get_a_records("www.example.com"), StringArray{}); });
     EXPECT_EQ(made, timed_out(1));
     // A lost answer is not an answer without addresses: another object asks
     // again rather than answering from the no-answer list.
@@ -32,7 +33,8 @@ TEST(SilentServer, FailedMailExchangerLookupIsAskedAgain) {
   KALVORA_NEEDS_LAB();
   on_thread_using(silent(), [] {
     DNSClass first;
-    ExchangeCounters made = counted([&] { EXPECT_EQ(first.get_mx_records("example.net"), StringArray{}); });
+    ExchangeCounters made =
+        counted([&] { EXPECT_EQ(first.get_mx_records("example.net"), StringArray{}); });
     EXPECT_EQ(made, timed_out(1));
     DNSClass second;
     made = counted([&] { EXPECT_EQ(second.get_mxIP_records("example.net"), StringArray{""}); });
@@ -55,6 +57,45 @@ TEST(SilentServer, OtherLookupsGiveTheirEmptyAnswers) {
     made = counted([&] { EXPECT_FALSE(dns.has_mx("www.example.net")); });
     EXPECT_EQ(made, timed_out(2));
   });
+}
+
+TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
+  KALVORA_NEEDS_LAB();
+  const std::string silent_server = lab_variable("KALVORA_LAB_SILENT");
+  const std::string unbound_server = lab_variable("KALVORA_LAB_UNBOUND");
+  const struct {
+    const char* label;
+    std::string resolv_conf;
+    StringArray addresses;
+    ExchangeCounters made;
+  } cases[] = {
+      {"silent-first",
+       "nameserver " + silent_server + "\nnameserver " + unbound_server + "\n",
+       {},
+       timed_out(1)},
+      {"unbound-first",
+       "nameserver " + unbound_server + "\nnameserver " + silent_server + "\n",
+       {"192.0.2.1", "192.0.2.2", "192.0.2.2"},
+       {1, 1, 0, 0}},
+      // The exchange is IPv4: an IPv6 entry is no server.
+      {"ipv6-first",
+       "nameserver ::1\nnameserver " + unbound_server + "\n",
+       {"192.0.2.1", "192.0.2.2", "192.0.2.2"},
+       {1, 1, 0, 0}},
+      {"no-server", "domain corp.example.com\n", {}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    on_thread_using(
+        resolv_conf_of(c.label, c.resolv_conf, lab_variable("KALVORA_LAB_SHORT_TIMEOUT_DIR")), [&] {
+          SCOPED_TRACE(c.label);
+          DNSClass dns;
+          StringArray addresses;
+          ExchangeCounters made =
+              counted([&] { addresses = dns.get_a_records("www.example.com"); });
+          EXPECT_EQ(addresses, c.addresses);
+          EXPECT_EQ(made, c.made);
+        });
+  }
 }
 
 struct NoisyCase {

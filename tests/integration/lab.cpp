@@ -14,7 +14,8 @@ std::string lab_variable(const char* name) {
 bool lab_is_running() { return !lab_variable("KALVORA_LAB_DIR").empty(); }
 
 Resolver unbound() {
-  return {lab_variable("KALVORA_LAB_UNBOUND_RESOLV_CONF"), lab_variable("KALVORA_LAB_SETTINGS_DIR")};
+  return {lab_variable("KALVORA_LAB_UNBOUND_RESOLV_CONF"),
+          lab_variable("KALVORA_LAB_SETTINGS_DIR")};
 }
 
 Resolver nsd() {
@@ -32,15 +33,24 @@ Resolver silent() {
 }
 
 Resolver unbound_in_domain(const std::string& domain) {
-  std::string path = lab_variable("KALVORA_LAB_DIR") + "/unbound-in-" + domain + ".resolv.conf";
-  std::ofstream(path) << "nameserver " << lab_variable("KALVORA_LAB_UNBOUND") << "\ndomain "
-                      << domain << "\n";
-  return {path, lab_variable("KALVORA_LAB_SETTINGS_DIR")};
+  return resolv_conf_of(
+      "unbound-in-" + domain,
+      "nameserver " + lab_variable("KALVORA_LAB_UNBOUND") + "\ndomain " + domain + "\n",
+      lab_variable("KALVORA_LAB_SETTINGS_DIR"));
+}
+
+Resolver resolv_conf_of(const std::string& label, const std::string& text,
+                        const std::string& settings_dir) {
+  std::string path = lab_variable("KALVORA_LAB_DIR") + "/" + label + ".resolv.conf";
+  std::ofstream(path) << text;
+  return {path, settings_dir};
 }
 
 Resolver resolver_named(const std::string& server) { return server == "nsd" ? nsd() : unbound(); }
 
-std::string server_label(const ::testing::TestParamInfo<std::string>& server) { return server.param; }
+std::string server_label(const ::testing::TestParamInfo<std::string>& server) {
+  return server.param;
+}
 
 }  // namespace kalvora::lab
 

@@ -40,6 +40,10 @@ Resolver noisy();
 Resolver silent();
 /// Unbound, with the machine in `domain` instead of corp.example.com.
 Resolver unbound_in_domain(const std::string& domain);
+/// A resolv.conf of the given text, written into the lab's runtime
+/// directory as `label`.resolv.conf, with the given settings directory.
+Resolver resolv_conf_of(const std::string& label, const std::string& text,
+                        const std::string& settings_dir);
 
 /// The resolver for a test parameter: "unbound" or "nsd".
 Resolver resolver_named(const std::string& server);
@@ -72,9 +76,9 @@ void PrintTo(const ExchangeCounters& counters, std::ostream* out);
 }  // namespace kalvora
 
 /// Skips the test outside tests/lab/with-lab.
-#define KALVORA_NEEDS_LAB()                                                      \
-  do {                                                                           \
-    if (!::kalvora::lab::lab_is_running()) {                                     \
-      GTEST_SKIP() << "needs the DNS lab: run it under tests/lab/with-lab";      \
-    }                                                                            \
+#define KALVORA_NEEDS_LAB()                                                 \
+  do {                                                                      \
+    if (!::kalvora::lab::lab_is_running()) {                                \
+      GTEST_SKIP() << "needs the DNS lab: run it under tests/lab/with-lab"; \
+    }                                                                       \
   } while (0)

@@ -12,7 +12,6 @@
 namespace kalvora::lab {
 namespace {
 
-
 class MailExchangers : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { KALVORA_NEEDS_LAB(); }

@@ -84,8 +84,12 @@ TEST(ReverseLookup, RepeatedAddressesAreAnsweredFromTheObject) {
 
 TEST(ReverseLookup, ReverseIpTurnsTheFourFieldsAround) {
   const std::pair<const char*, const char*> cases[] = {
-      {"192.0.2.10", "10.2.0.192"}, {"192-0-2-10", "10.2.0.192"}, {"1.2.3.4.5", "4.3.2.1"},
-      {"a.b.c.d", "d.c.b.a"},       {"192.0.2", ""},              {"localhost", ""},
+      {"192.0.2.10", "10.2.0.192"},
+      {"192-0-2-10", "10.2.0.192"},
+      {"1.2.3.4.5", "4.3.2.1"},
+      {"a.b.c.d", "d.c.b.a"},
+      {"192.0.2", ""},
+      {"localhost", ""},
   };
   kalvora::testing::on_fresh_thread([&] {
     DNSClass dns;
