@@ -85,16 +85,17 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
       {"no-server", "domain corp.example.com\n", {}, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    on_thread_using(
-        resolv_conf_of(c.label, c.resolv_conf, lab_variable("KALVORA_LAB_SHORT_TIMEOUT_DIR")), [&] {
-          SCOPED_TRACE(c.label);
-          DNSClass dns;
-          StringArray addresses;
-          ExchangeCounters made =
-              counted([&] { addresses = dns.get_a_records("www.example.com"); });
-          EXPECT_EQ(addresses, c.addresses);
-          EXPECT_EQ(made, c.made);
-        });
+    // Where the silent server is asked, it is waited for 100 ms only.
+    const std::string settings_dir =
+        c.made.timeouts != 0 ? silent().settings_dir : unbound().settings_dir;
+    on_thread_using(resolv_conf_of(c.label, c.resolv_conf, settings_dir), [&] {
+      SCOPED_TRACE(c.label);
+      DNSClass dns;
+      StringArray addresses;
+      ExchangeCounters made = counted([&] { addresses = dns.get_a_records("www.example.com"); });
+      EXPECT_EQ(addresses, c.addresses);
+      EXPECT_EQ(made, c.made);
+    });
   }
 }
 
@@ -144,7 +145,7 @@ TEST(NoisyResponder, ForgedMailExchangerAnswersAreDropped) {
 
 TEST(NoisyResponder, ForgeriesAloneEndInATimeOut) {
   KALVORA_NEEDS_LAB();
-  on_thread_using(noisy(), [] {
+  on_thread_using({noisy().resolv_conf, silent().settings_dir}, [] {
     DNSClass dns;
     StringArray addresses;
     ExchangeCounters made = counted([&] { addresses = dns.get_a_records("forged.noisy.example"); });

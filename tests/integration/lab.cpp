@@ -23,8 +23,7 @@ Resolver nsd() {
 }
 
 Resolver noisy() {
-  return {lab_variable("KALVORA_LAB_NOISY_RESOLV_CONF"),
-          lab_variable("KALVORA_LAB_SHORT_TIMEOUT_DIR")};
+  return {lab_variable("KALVORA_LAB_NOISY_RESOLV_CONF"), lab_variable("KALVORA_LAB_SETTINGS_DIR")};
 }
 
 Resolver silent() {

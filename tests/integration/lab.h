@@ -34,7 +34,7 @@ struct Resolver {
 Resolver unbound();
 /// The same, asking NSD on 127.0.0.2 directly.
 Resolver nsd();
-/// The noisy responder, with the shortest time-out (100 ms).
+/// The noisy responder, with the default time-out.
 Resolver noisy();
 /// The silent server, with the shortest time-out.
 Resolver silent();
