@@ -17,17 +17,17 @@ constexpr std::string_view kUsage =
 
 ParsedCall failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
-std::string usage_of(const MethodSpec& method) { return "usage: " + signature(method); }
+std::string usage_of(const MethodInfo& method) { return "usage: " + signature(method); }
 
 std::string unknown_method_error(std::string_view name) {
   return "unknown method \"" + std::string(name) + "\"; kalvora --help lists the methods";
 }
 
-bool count_fits(const MethodSpec& method, std::size_t count) {
+bool count_fits(const MethodInfo& method, std::size_t count) {
   return count >= method.required_count && count <= method.arguments.size();
 }
 
-std::string count_error(const MethodSpec& method, std::size_t count) {
+std::string count_error(const MethodInfo& method, std::size_t count) {
   std::string expected = std::to_string(method.arguments.size());
   if (method.required_count != method.arguments.size())
     expected = std::to_string(method.required_count) + " to " + expected;
@@ -35,12 +35,12 @@ std::string count_error(const MethodSpec& method, std::size_t count) {
          std::to_string(count) + "; " + usage_of(method);
 }
 
-std::string integer_error(const MethodSpec& method, const ArgumentSpec& argument) {
+std::string integer_error(const MethodInfo& method, const ArgumentInfo& argument) {
   return std::string(method.name) + ": " + std::string(argument.name) +
          " must be a whole number from -32768 to 32767; " + usage_of(method);
 }
 
-std::string text_error(const MethodSpec& method, const ArgumentSpec& argument) {
+std::string text_error(const MethodInfo& method, const ArgumentInfo& argument) {
   return std::string(method.name) + ": " + std::string(argument.name) +
          " must be a string of code points up to U+00FF; " + usage_of(method);
 }
@@ -64,8 +64,8 @@ std::optional<std::int16_t> json_integer(const Json& value) {
 }
 
 // One batch argument converted to the type the method declares for it.
-std::optional<Argument> argument_from_json(const ArgumentSpec& spec, const Json& value) {
-  if (spec.type == ArgumentType::Integer) {
+std::optional<Argument> argument_from_json(const ArgumentInfo& info, const Json& value) {
+  if (info.type == ArgumentType::Integer) {
     if (auto number = json_integer(value)) return Argument(*number);
     return std::nullopt;
   }
@@ -73,29 +73,29 @@ std::optional<Argument> argument_from_json(const ArgumentSpec& spec, const Json&
   return std::nullopt;
 }
 
-std::optional<Argument> argument_from_text(const ArgumentSpec& spec, const std::string& text) {
-  if (spec.type == ArgumentType::Integer) {
+std::optional<Argument> argument_from_text(const ArgumentInfo& info, const std::string& text) {
+  if (info.type == ArgumentType::Integer) {
     if (auto number = parse_integer_text(text)) return Argument(*number);
     return std::nullopt;
   }
   return Argument(text);
 }
 
-std::string conversion_error(const MethodSpec& method, const ArgumentSpec& spec) {
-  return spec.type == ArgumentType::Integer ? integer_error(method, spec)
-                                            : text_error(method, spec);
+std::string conversion_error(const MethodInfo& method, const ArgumentInfo& info) {
+  return info.type == ArgumentType::Integer ? integer_error(method, info)
+                                            : text_error(method, info);
 }
 
 // Builds the call from the raw arguments, whatever their source, with
 // `convert` turning one raw argument into its typed value.
 template <typename Raw, typename Convert>
-ParsedCall build_call(const MethodSpec& method, std::span<const Raw> raw, Convert convert) {
+ParsedCall build_call(const MethodInfo& method, std::span<const Raw> raw, Convert convert) {
   if (!count_fits(method, raw.size())) return failure(count_error(method, raw.size()));
   Call call{&method, {}};
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    const ArgumentSpec& spec = method.arguments[i];
-    auto argument = convert(spec, raw[i]);
-    if (!argument) return failure(conversion_error(method, spec));
+    const ArgumentInfo& info = method.arguments[i];
+    auto argument = convert(info, raw[i]);
+    if (!argument) return failure(conversion_error(method, info));
     call.arguments.push_back(std::move(*argument));
   }
   return {std::move(call), {}};
@@ -112,7 +112,7 @@ bool is_blank(std::string_view line) {
 
 std::string method_lines() {
   std::string lines;
-  for (const MethodSpec& method : method_table()) lines += signature(method) + "\n";
+  for (const MethodInfo& method : method_table()) lines += signature(method) + "\n";
   return lines;
 }
 
@@ -152,7 +152,7 @@ std::optional<std::int16_t> parse_integer_text(std::string_view text) {
 }
 
 ParsedCall call_from_texts(std::string_view method_name, std::span<const std::string> texts) {
-  const MethodSpec* method = find_method(method_name);
+  const MethodInfo* method = find_method(method_name);
   if (method == nullptr) return failure(unknown_method_error(method_name));
   return build_call(*method, texts, argument_from_text);
 }
@@ -164,7 +164,7 @@ ParsedCall call_from_batch_line(std::string_view line) {
   if (parsed.empty()) return failure("empty array: no method given");
   auto name = json_to_bytes(parsed.front());
   if (!name) return failure("the method name must be a string");
-  const MethodSpec* method = find_method(*name);
+  const MethodInfo* method = find_method(*name);
   if (method == nullptr) return failure(unknown_method_error(*name));
   std::vector<Json> raw(parsed.begin() + 1, parsed.end());
   return build_call(*method, std::span<const Json>(raw), argument_from_json);

@@ -21,7 +21,7 @@ inline constexpr int kExitUsage = 2;
 /// their types. After perform() the arguments hold what the method left in
 /// them.
 struct Call {
-  const MethodSpec* method = nullptr;
+  const MethodInfo* method = nullptr;
   std::vector<Argument> arguments;
 };
 

@@ -12,11 +12,11 @@ std::string& text(Args& args, std::size_t index) { return std::get<std::string>(
 
 std::int16_t integer(Args& args, std::size_t index) { return std::get<std::int16_t>(args[index]); }
 
-ArgumentSpec in(std::string_view name) { return {name, ArgumentType::Text, false}; }
+ArgumentInfo in(std::string_view name) { return {name, ArgumentType::Text, false}; }
 
-ArgumentSpec inout(std::string_view name) { return {name, ArgumentType::Text, true}; }
+ArgumentInfo inout(std::string_view name) { return {name, ArgumentType::Text, true}; }
 
-ArgumentSpec integer_in(std::string_view name) { return {name, ArgumentType::Integer, false}; }
+ArgumentInfo integer_in(std::string_view name) { return {name, ArgumentType::Integer, false}; }
 
 Result from_variant(const Variant& value) {
   if (value.is_string()) return value.as_string();
@@ -25,7 +25,7 @@ Result from_variant(const Variant& value) {
 }
 
 // A method whose arguments are all required.
-MethodSpec method(std::string_view name, std::vector<ArgumentSpec> arguments, Invoker invoke) {
+MethodInfo method(std::string_view name, std::vector<ArgumentInfo> arguments, Invoker invoke) {
   std::size_t count = arguments.size();
   return {name, std::move(arguments), count, invoke};
 }
@@ -41,8 +41,8 @@ Result get_ip_address(DNSClass& dns, Args& a) {
   }
 }
 
-std::vector<MethodSpec> build_table() {
-  std::vector<MethodSpec> table = {
+std::vector<MethodInfo> build_table() {
+  std::vector<MethodInfo> table = {
       method("get_a_records", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_a_records(text(a, 0)); }),
       method("get_rr_a_comma", {in("adomain")},
@@ -124,7 +124,7 @@ std::vector<MethodSpec> build_table() {
   return table;
 }
 
-std::string argument_label(const ArgumentSpec& argument) {
+std::string argument_label(const ArgumentInfo& argument) {
   std::string label(argument.name);
   if (argument.type == ArgumentType::Integer) label += ":integer";
   if (argument.written_back) label += ":inout";
@@ -133,19 +133,19 @@ std::string argument_label(const ArgumentSpec& argument) {
 
 }  // namespace
 
-std::span<const MethodSpec> method_table() {
-  static const std::vector<MethodSpec> table = build_table();
+std::span<const MethodInfo> method_table() {
+  static const std::vector<MethodInfo> table = build_table();
   return table;
 }
 
-const MethodSpec* find_method(std::string_view name) {
+const MethodInfo* find_method(std::string_view name) {
   auto table = method_table();
   auto found =
-      std::find_if(table.begin(), table.end(), [&](const MethodSpec& m) { return m.name == name; });
+      std::find_if(table.begin(), table.end(), [&](const MethodInfo& m) { return m.name == name; });
   return found == table.end() ? nullptr : &*found;
 }
 
-std::string signature(const MethodSpec& method) {
+std::string signature(const MethodInfo& method) {
   std::string line(method.name);
   std::size_t open_brackets = 0;
   for (std::size_t i = 0; i < method.arguments.size(); ++i) {

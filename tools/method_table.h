@@ -15,7 +15,7 @@ namespace kalvora::cli {
 
 enum class ArgumentType { Text, Integer };
 
-struct ArgumentSpec {
+struct ArgumentInfo {
   std::string_view name;
   ArgumentType type = ArgumentType::Text;
   // The method writes a new value into the caller's variable.
@@ -31,9 +31,9 @@ using Result = std::variant<std::monostate, std::string, bool, StringArray>;
 
 using Invoker = Result (*)(DNSClass&, std::vector<Argument>&);
 
-struct MethodSpec {
+struct MethodInfo {
   std::string_view name;
-  std::vector<ArgumentSpec> arguments;
+  std::vector<ArgumentInfo> arguments;
   // The arguments from this index on may be left out (trailing ones first).
   std::size_t required_count;
   // Called only with a count from required_count to arguments.size() and
@@ -42,13 +42,13 @@ struct MethodSpec {
 };
 
 /// All methods, in the order of the interface of DNSClass.
-std::span<const MethodSpec> method_table();
+std::span<const MethodInfo> method_table();
 
 /// The method of that exact name, or nullptr.
-const MethodSpec* find_method(std::string_view name);
+const MethodInfo* find_method(std::string_view name);
 
 /// "name arg1 arg2 ..." with optional arguments in brackets and
 /// ":integer" / ":inout" after integer and written-back arguments.
-std::string signature(const MethodSpec& method);
+std::string signature(const MethodInfo& method);
 
 }  // namespace kalvora::cli

@@ -114,10 +114,10 @@ TEST(BatchLine, ArgumentsArriveAsTheirBytesAndTypes) {
 }
 
 TEST(BatchLine, EveryMethodTakesItsFullArgumentList) {
-  for (const MethodSpec& method : method_table()) {
+  for (const MethodInfo& method : method_table()) {
     SCOPED_TRACE(method.name);
     Json line = Json::array({std::string(method.name)});
-    for (const ArgumentSpec& argument : method.arguments)
+    for (const ArgumentInfo& argument : method.arguments)
       line.push_back(argument.type == ArgumentType::Integer ? Json(0) : Json(""));
     ParsedCall parsed = call_from_batch_line(line.dump());
     ASSERT_TRUE(parsed.call.has_value()) << parsed.error;

@@ -103,7 +103,7 @@ TEST(CommandLine, HelpListsEveryMethodWithItsArgumentsOnItsOwnLine) {
         "reverse_ip ipnummer\n"}) {
     EXPECT_NE(outcome.out.find("\n" + std::string(line)), std::string::npos) << line;
   }
-  for (const MethodSpec& method : method_table())
+  for (const MethodInfo& method : method_table())
     EXPECT_NE(outcome.out.find("\n" + signature(method) + "\n"), std::string::npos);
 }
 
@@ -118,7 +118,7 @@ TEST(CommandLine, BatchReadsStandardInputAndExitsZero) {
 TEST(MethodTable, HoldsTheTwentyNineMethodsOfDNSClassOnce) {
   auto table = method_table();
   EXPECT_EQ(table.size(), 29u);
-  for (const MethodSpec& method : table) EXPECT_EQ(find_method(method.name), &method);
+  for (const MethodInfo& method : table) EXPECT_EQ(find_method(method.name), &method);
   EXPECT_EQ(table.front().name, "get_a_records");
   EXPECT_EQ(table.back().name, "reverse_ip");
 }
