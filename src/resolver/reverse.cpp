@@ -33,6 +33,8 @@ unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 
 // The names carried as data by the answer records, in answer order: PTR
 // records, and CNAME records where the reverse zone is delegated by alias.
+// Data that is no valid name gives an empty name in its place; the walk ends
+// only where the records themselves run past the message.
 std::vector<std::string> record_data_names(std::span<const std::uint8_t> message,
                                            std::size_t offset, std::uint16_t answer_count) {
   std::vector<std::string> names;
@@ -44,8 +46,9 @@ std::vector<std::string> record_data_names(std::span<const std::uint8_t> message
     reader.skip(2 + 2 + 4);
     std::uint16_t rdlength = reader.u16();
     WireReader data = reader.take(rdlength);
+    if (!reader.ok()) break;
     std::string name;
-    if (!reader.ok() || !decode_dns_name(data, name)) break;
+    if (!decode_dns_name(data, name)) name.clear();
     names.emplace_back(text::trim_spaces(name));
   }
   return names;

@@ -152,6 +152,21 @@ TEST(PtrQuestion, DelegatedReverseZoneGivesThePtrTarget) {
   EXPECT_EQ(ask_ptr(zone).result, "mail.example.net");
 }
 
+// The last name is the last record's, even when an earlier record carries
+// data that is no name at all (here a pointer past the message).
+TEST(PtrQuestion, RecordWithoutAValidNameDoesNotHideTheLastRecord) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query([](const testing::Bytes& query) {
+      return testing::PacketBuilder::answering(query)
+          .raw_answer("", 5, {0xC3, 0xFF})
+          .ptr("", "mail.example.net")
+          .build();
+    });
+    EXPECT_EQ(query_ptr("192.0.2.10"), "mail.example.net");
+  });
+}
+
 struct LastNameCase {
   const char* label;
   std::string first;
