@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
+
+#include "resolver/exchange.h"
 
 namespace kalvora::bench {
 namespace {
@@ -25,7 +28,6 @@ UdpProbe::UdpProbe(const std::string& server) {
       (ntohl(server_.sin_addr.s_addr) >> 24) != 127) {
     throw std::runtime_error("the probe only asks loopback servers");
   }
-  query_.reserve(512);
   answer_.resize(4096);
 }
 
@@ -46,19 +48,9 @@ bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
 }
 
 bool UdpProbe::exchange(int descriptor, const std::string& name) {
-  std::uint16_t id = next_id_++;
-  query_.assign({static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xff), 0x01,
-                 0x00, 0, 1, 0, 0, 0, 0, 0, 0});
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    query_.push_back(static_cast<std::uint8_t>(dot - start));
-    query_.insert(query_.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
-                  name.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  query_.insert(query_.end(), {0, 0, 1, 0, 1});
+  auto query = resolver::build_query(name, resolver::QueryType::a, next_id_high_byte_++);
+  if (!query) return false;
+  query_ = std::move(*query);
 
   if (::sendto(descriptor, query_.data(), query_.size(), 0,
                reinterpret_cast<const sockaddr*>(&server_), sizeof server_) !=

@@ -1,7 +1,7 @@
 #pragma once
-// The floor the component's misses are measured against: one A question
-// written by hand and sent over a plain UDP socket, the answer awaited with
-// poll. Nothing else: no settings, no caches, no decoding.
+// The floor the component's misses are measured against: one A question,
+// built as the component builds it, sent over a plain UDP socket, the answer
+// awaited with poll. Nothing else: no settings, no caches, no decoding.
 
 #include <netinet/in.h>
 
@@ -30,7 +30,7 @@ class UdpProbe {
 
   sockaddr_in server_{};
   int shared_socket_ = -1;
-  std::uint16_t next_id_ = 1;
+  std::uint8_t next_id_high_byte_ = 1;
   std::vector<std::uint8_t> query_;
   std::vector<std::uint8_t> answer_;
 };
