@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "resolver/wire_reader.h"
+
 namespace kalvora::fuzz {
 
 /// The fuzzer's bytes in a heap block of exactly their size.
@@ -25,8 +27,9 @@ inline void require(bool holds, const char* what) {
   }
 }
 
+/// A header field, read through the component's bounds-checked reader.
 inline std::uint16_t u16_at(std::span<const std::uint8_t> message, std::size_t index) {
-  return static_cast<std::uint16_t>((message[index] << 8) | message[index + 1]);
+  return resolver::WireReader(message, index).u16();
 }
 
 }  // namespace kalvora::fuzz
