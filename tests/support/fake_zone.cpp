@@ -6,38 +6,41 @@
 namespace kalvora::testing {
 namespace {
 
-std::size_t end_of_question_name(const Bytes& query) {
-  std::size_t position = 12;
-  while (position < query.size() && query[position] != 0) position += query[position] + 1u;
-  return position;
-}
-
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-}  // namespace
-
-std::string question_name(const Bytes& query) {
+struct Question {
   std::string name;
+  std::uint16_t type = 0;
+};
+
+// The first question of a query as written there; a query cut short gives
+// what could be read.
+Question first_question(const Bytes& query) {
+  Question question;
   std::size_t position = 12;
   while (position < query.size() && query[position] != 0) {
-    std::size_t length = query[position];
-    if (position > 12) name.push_back('.');
-    name.append(query.begin() + static_cast<std::ptrdiff_t>(position + 1),
-                query.begin() + static_cast<std::ptrdiff_t>(std::min(position + 1 + length, query.size())));
-    position += length + 1;
+    std::size_t label_end = std::min(position + 1 + query[position], query.size());
+    if (position > 12) question.name.push_back('.');
+    question.name.append(query.begin() + static_cast<std::ptrdiff_t>(position + 1),
+                         query.begin() + static_cast<std::ptrdiff_t>(label_end));
+    position = label_end;
   }
-  return name;
+  std::size_t type_at = position + 1;  // past the zero byte
+  if (type_at + 1 < query.size()) {
+    question.type = static_cast<std::uint16_t>(query[type_at] << 8 | query[type_at + 1]);
+  }
+  return question;
 }
 
-std::uint16_t question_type(const Bytes& query) {
-  std::size_t at = end_of_question_name(query) + 1;  // past the zero byte
-  if (at + 1 >= query.size()) return 0;
-  return static_cast<std::uint16_t>(query[at] << 8 | query[at + 1]);
-}
+}  // namespace
+
+std::string question_name(const Bytes& query) { return first_question(query).name; }
+
+std::uint16_t question_type(const Bytes& query) { return first_question(query).type; }
 
 std::string FakeZone::key(const std::string& name, std::uint16_t type) {
   return lowered(name) + "/" + std::to_string(type);
@@ -80,7 +83,8 @@ int FakeZone::asked(const std::string& name, std::uint16_t type) const {
 
 std::function<std::vector<Delivery>(const Bytes&)> FakeZone::responder() {
   return [this](const Bytes& query) {
-    std::string asked_key = key(question_name(query), question_type(query));
+    Question question = first_question(query);
+    std::string asked_key = key(question.name, question.type);
     ++asked_[asked_key];
     if (silent_.count(asked_key)) return std::vector<Delivery>{};
     PacketBuilder answer = PacketBuilder::answering(query);
