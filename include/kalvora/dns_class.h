@@ -106,6 +106,14 @@ class DNSClass {
   std::string reverse_ip(const std::string& ipnummer);
 
  private:
+  /// The record text in lower case with the SPF macros that the address,
+  /// domain and local part allow expanded; "%{p}" asks PTR_Query.
+  std::string expand_macros(const std::string& address, const std::string& domain,
+                            const std::string& local_part, const std::string& record);
+  /// The record text with every "include" term replaced by the terms of the
+  /// named domain's record, one level deep.
+  std::string expand_includes(const std::string& spfstring);
+
   friend struct detail::DNSClassAccess;
   std::unique_ptr<detail::DNSClassState> state_;
 };

@@ -17,6 +17,12 @@ struct ExchangeCounters {
   std::uint64_t datagrams_dropped = 0;
   /// Queries that got no acceptable answer within the time-out.
   std::uint64_t timeouts = 0;
+  /// Answers whose response code says the server could not answer
+  /// (SERVFAIL, REFUSED, FORMERR, NOTIMP: any code but NOERROR and
+  /// NXDOMAIN), and truncated answers without answer records.
+  std::uint64_t server_failures = 0;
+  /// Questions not asked because no IPv4 name server is configured.
+  std::uint64_t no_server = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

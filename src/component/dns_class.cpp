@@ -3,6 +3,7 @@
 #include "component/cached_call.h"
 #include "component/dns_class_state.h"
 #include "callerid/cid_records.h"
+#include "netutil/ipv4.h"
 #include "resolver/reverse.h"
 #include "text/text_rules.h"
 
@@ -124,44 +125,9 @@ std::string DNSClass::MX_Query(const std::string& ms_Domain) {
                              [&] { return worker.MX_Query(ms_Domain); });
 }
 
-// The methods below arrive with the SPF, Caller-ID, network-utility and
-// header subsystems; until then each gives its empty result.
-
-std::string DNSClass::get_redirect(const std::string&) { return ""; }
-
-bool DNSClass::eval_spf(const std::string&, const std::string&, const std::string&,
-                        const std::string&, const std::string&) {
-  return false;
-}
-
-bool DNSClass::eval_cid(const std::string&, const std::string&, const std::string&,
-                        const std::string&, const std::string&) {
-  return false;
-}
-
-bool DNSClass::is_in_range(const std::string&, const std::string&, const std::int16_t&) {
-  return false;
-}
-
-Variant DNSClass::return_IP_array(const std::string&) { return Variant(); }
-
-Variant DNSClass::return_mail_array(const std::string&) { return Variant(); }
-
-std::string DNSClass::return_IP_array_as_string(const std::string&) { return ""; }
-
-std::string DNSClass::return_mail_array_as_string(const std::string&) { return ""; }
-
-std::string DNSClass::get_headermail(const std::string&, const std::string&) { return ""; }
-
-Variant DNSClass::get_headerdomain(const std::string&, const std::string&) { return Variant(); }
-
-std::string DNSClass::find_first_ip(const std::string&) { return ""; }
-
-std::string DNSClass::get_responsible_sender(const std::string&) { return ""; }
-
-bool DNSClass::eval_header_for_spf(const std::string&, const std::string&, const std::string&,
-                                   const std::string&) {
-  return false;
+bool DNSClass::is_in_range(const std::string& ipnumber, const std::string& ipmask,
+                           const std::int16_t& range) {
+  return netutil::is_in_range(ipnumber, ipmask, range);
 }
 
 std::string DNSClass::reverse_ip(const std::string& ipnummer) {

@@ -8,6 +8,7 @@
 #include "component/answer_ring.h"
 #include "component/interndns.h"
 #include "component/memo.h"
+#include "component/policy_cache.h"
 #include "kalvora/dns_class.h"
 
 namespace kalvora::detail {
@@ -19,9 +20,8 @@ struct DNSClassState {
   std::int16_t worker_counter = 0;
 
   component::QuestionMemos memos;
-  /// Keyed by domain and address.
-  component::LastQueryMemo<2, bool> eval_spf;
-  component::LastQueryMemo<2, bool> eval_cid;
+  component::PolicyMemo eval_spf;
+  component::PolicyMemo eval_cid;
 
   component::PtrRing ptr_ring;
   component::HasMxRing has_mx_ring;

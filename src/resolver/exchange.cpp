@@ -81,6 +81,14 @@ bool await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> que
   }
 }
 
+// A response code other than NOERROR and NXDOMAIN, or a truncated answer
+// that holds no record, says that the server could not answer.
+bool reports_server_failure(const AnswerBuffer& answer) {
+  std::uint8_t response_code = answer.bytes[3] & 0x0f;
+  bool truncated = (answer.bytes[2] & 0x02) != 0;
+  return (response_code != 0 && response_code != 3) || (truncated && answer.answer_count() == 0);
+}
+
 }  // namespace
 
 std::uint16_t AnswerBuffer::answer_count() const {
@@ -157,7 +165,10 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
                             AnswerBuffer& answer) {
   ResolverState& state = resolver_state();
   if (state.settings.name_server_count == 0) discover_name_servers();
-  if (state.settings.name_server_count == 0) return ExchangeStatus::failed;
+  if (state.settings.name_server_count == 0) {
+    ++state.counters.no_server;
+    return ExchangeStatus::failed;
+  }
   if (tested_length < 5) return ExchangeStatus::not_askable;
   state.current_query_name = std::string(name);
 
@@ -177,28 +188,21 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
     ++state.counters.timeouts;
     return ExchangeStatus::failed;
   }
+  if (reports_server_failure(answer)) ++state.counters.server_failures;
   return ExchangeStatus::answered;
 }
 
 Asked<StringArray> query_a(const std::string& name) {
-  AnswerBuffer answer;
-  Asked<StringArray> result;
-  result.status = run_exchange(name, QueryType::a, name.size(), answer);
-  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
-    result.value = decode_a_answers(answer.message(), 12, answer.answer_count());
-  }
-  return result;
+  return ask_and_decode<StringArray>(name, QueryType::a, name.size(), [](AnswerBuffer& answer) {
+    return decode_a_answers(answer.message(), 12, answer.answer_count());
+  });
 }
 
 Asked<StringArray> query_mx_hosts(const std::string& name) {
-  AnswerBuffer answer;
-  Asked<StringArray> result;
-  result.status = run_exchange(name, QueryType::mx, name.size(), answer);
-  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
+  return ask_and_decode<StringArray>(name, QueryType::mx, name.size(), [](AnswerBuffer& answer) {
     decode_mx_answers(answer.message(), 12, answer.answer_count());
-    result.value = resolver_state().mx.sorted_mx_hosts;
-  }
-  return result;
+    return resolver_state().mx.sorted_mx_hosts;
+  });
 }
 
 }  // namespace kalvora::resolver

@@ -83,6 +83,23 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);
 
+/// The one path of every member: asks `name` with type `type` and, when an
+/// answer with at least one answer record was accepted, hands the whole
+/// zero-padded answer buffer to `decode` (the TXT extractors rewrite it in
+/// place). Without an answer record, or without an answer, the value stays
+/// empty; the status tells the two apart.
+template <typename Value, typename Decode>
+Asked<Value> ask_and_decode(std::string_view name, QueryType type, std::size_t tested_length,
+                            Decode&& decode) {
+  AnswerBuffer answer;
+  Asked<Value> result;
+  result.status = run_exchange(name, type, tested_length, answer);
+  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
+    result.value = decode(answer);
+  }
+  return result;
+}
+
 /// The addresses of a name: N addresses and one empty entry, the single entry
 /// "" for an answer without addresses, an empty list when nothing answered.
 Asked<StringArray> query_a(const std::string& name);

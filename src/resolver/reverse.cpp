@@ -99,13 +99,12 @@ std::string query_ptr(const std::string& address) {
   resolver_state().ptr_query_address = address;
   auto reversed = reverse_ip_octets(address);
   if (!reversed) return "";
-  AnswerBuffer answer;
-  if (run_exchange(*reversed + ".in-addr.arpa", QueryType::ptr, address.size(), answer) !=
-          ExchangeStatus::answered ||
-      answer.answer_count() == 0) {
-    return "";
-  }
-  return decode_ptr_answer(answer.message(), 12, answer.answer_count());
+  return ask_and_decode<std::string>(*reversed + ".in-addr.arpa", QueryType::ptr, address.size(),
+                                     [](AnswerBuffer& answer) {
+                                       return decode_ptr_answer(answer.message(), 12,
+                                                                answer.answer_count());
+                                     })
+      .value;
 }
 
 std::string decode_ptr_answer(std::span<const std::uint8_t> message, std::size_t offset,

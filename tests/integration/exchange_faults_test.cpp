@@ -82,7 +82,7 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
        "nameserver ::1\nnameserver " + unbound_server + "\n",
        {"192.0.2.1", "192.0.2.2", "192.0.2.2"},
        {1, 1, 0, 0}},
-      {"no-server", "domain corp.example.com\n", {}, {0, 0, 0, 0}},
+      {"no-server", "domain corp.example.com\n", {}, {0, 0, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     // Where the silent server is asked, it is waited for 100 ms only.

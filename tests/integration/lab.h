@@ -66,7 +66,8 @@ ExchangeCounters counted(Work&& work) {
   ExchangeCounters after = exchange_counters();
   return {after.datagrams_sent - before.datagrams_sent,
           after.answers_accepted - before.answers_accepted,
-          after.datagrams_dropped - before.datagrams_dropped, after.timeouts - before.timeouts};
+          after.datagrams_dropped - before.datagrams_dropped, after.timeouts - before.timeouts,
+          after.server_failures - before.server_failures, after.no_server - before.no_server};
 }
 
 }  // namespace kalvora::lab

@@ -220,7 +220,10 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
     EXPECT_EQ(asked.value, StringArray{});
     EXPECT_EQ(asked.status, c.status);
     EXPECT_TRUE(machine.sent.empty());
-    EXPECT_EQ(exchange_counters(), ExchangeCounters{});
+    ExchangeCounters expected;
+    // Without a server the question is counted as one that could not be asked.
+    if (c.server_text.empty()) expected.no_server = 1;
+    EXPECT_EQ(exchange_counters(), expected);
   });
 }
 

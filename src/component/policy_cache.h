@@ -1,0 +1,39 @@
+#pragma once
+// What the two policy verdicts of an object remember: a last-call memo of
+// their own and the object's policy_ring, in which eval_spf writes kind 1
+// and eval_cid kind 2.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "component/answer_ring.h"
+#include "text/text_rules.h"
+
+namespace kalvora::component {
+
+inline constexpr std::int16_t spf_policy_kind = 1;
+inline constexpr std::int16_t cid_policy_kind = 2;
+
+/// The last call of eval_spf or eval_cid. Unlike the question memos it
+/// compares the domain without regard to letter case (the address exactly),
+/// and it takes its key before the evaluation and its verdict after it. A
+/// fresh memo holds an empty domain, an empty address and false.
+struct PolicyMemo {
+  std::string domain;
+  std::string address;
+  bool verdict = false;
+
+  bool holds(std::string_view asked_domain, std::string_view asked_address) const {
+    return text::equal_ignoring_case(domain, asked_domain) && address == asked_address;
+  }
+};
+
+/// The caches one policy evaluation reads and writes.
+struct PolicyCache {
+  PolicyMemo& memo;
+  PolicyRing& ring;
+  std::int16_t kind;
+};
+
+}  // namespace kalvora::component
