@@ -22,6 +22,10 @@ namespace kalvora::resolver {
 /// lower-casing and is not produced by it, and is none of 168, 192, 193, 224
 /// and 225. The high byte is drawn afresh for every query (RFC 5452).
 inline constexpr std::uint8_t query_id_low_byte = 0x81;
+/// Byte 1 of every accepted answer buffer: where the TXT record extractors
+/// meet it (and the zero bytes after the message, which stand for it), the
+/// record ends.
+inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
 
 inline constexpr std::size_t max_answer_size = 2048;
 inline constexpr std::uint16_t dns_port = 53;
