@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,12 +81,6 @@ class LinuxUdpSocket : public UdpSocket {
   int descriptor_;
 };
 
-std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
 }  // namespace
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -102,29 +97,50 @@ std::unique_ptr<UdpSocket> LinuxPlatform::open_udp_socket() {
   return std::make_unique<LinuxUdpSocket>(descriptor);
 }
 
-std::optional<Ipv4Address> LinuxPlatform::lookup_host_ipv4(const std::string& host) {
-  if (host.empty()) return std::nullopt;
+HostLookup LinuxPlatform::lookup_host_ipv4(const std::string& host) {
+  HostLookup lookup;
+  if (host.empty()) {
+    lookup.error_code = EAI_NONAME;
+    return lookup;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
+  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    lookup.error_code = status == EAI_SYSTEM ? errno : status;
+    if (lookup.error_code == 0) lookup.error_code = EAI_NONAME;
+    return lookup;
   }
-  std::optional<Ipv4Address> first;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      first = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
+      lookup.address = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
       break;
     }
   }
   ::freeaddrinfo(found);
-  return first;
+  if (!lookup.address) lookup.error_code = EAI_NONAME;
+  return lookup;
+}
+
+std::optional<std::string> LinuxPlatform::local_host_name(int& error_code) {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    error_code = errno;
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+void LinuxPlatform::log_error(const std::string& message) {
+  ::syslog(LOG_ERR, "kalvora: %s", message.c_str());
 }
 
 ConfiguredDns LinuxPlatform::configured_dns() {
   auto text = read_whole_file(environment_or("KALVORA_RESOLV_CONF", "/etc/resolv.conf"));
-  return parse_resolv_conf(text.value_or(""), host_name());
+  int error_code = 0;
+  return parse_resolv_conf(text.value_or(""), local_host_name(error_code).value_or(""));
 }
 
 std::optional<std::string> LinuxPlatform::read_machine_setting(const std::string& root,

@@ -7,7 +7,8 @@
 //   folder named by KALVORA_SETTINGS_DIR;
 // - the folder of the component's file: the shared object or executable that
 //   holds this code (dladdr);
-// - host names: getaddrinfo with AF_INET; randomness: getrandom(2).
+// - host names: getaddrinfo with AF_INET, gethostname; randomness:
+//   getrandom(2); the system log: syslog(3).
 
 #include "platform/platform.h"
 
@@ -16,7 +17,9 @@ namespace kalvora::platform {
 class LinuxPlatform : public Platform {
  public:
   std::unique_ptr<UdpSocket> open_udp_socket() override;
-  std::optional<Ipv4Address> lookup_host_ipv4(const std::string& host) override;
+  HostLookup lookup_host_ipv4(const std::string& host) override;
+  std::optional<std::string> local_host_name(int& error_code) override;
+  void log_error(const std::string& message) override;
   ConfiguredDns configured_dns() override;
   std::optional<std::string> read_machine_setting(const std::string& root,
                                                   const std::string& name) override;

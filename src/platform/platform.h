@@ -46,13 +46,25 @@ struct ConfiguredDns {
   std::string domain;
 };
 
+/// The outcome of a host-name lookup: the first IPv4 address, or the
+/// resolver's error code (a getaddrinfo EAI_ code, or an errno value).
+struct HostLookup {
+  std::optional<Ipv4Address> address;
+  int error_code = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
   /// A new IPv4 UDP socket, or nothing when one cannot be had.
   virtual std::unique_ptr<UdpSocket> open_udp_socket() = 0;
-  /// The first IPv4 address of a host name.
-  virtual std::optional<Ipv4Address> lookup_host_ipv4(const std::string& host) = 0;
+  /// The first IPv4 address of a host name (or of a dotted quad), through the
+  /// system's resolver.
+  virtual HostLookup lookup_host_ipv4(const std::string& host) = 0;
+  /// The machine's own host name, or the error code of the failed call.
+  virtual std::optional<std::string> local_host_name(int& error_code) = 0;
+  /// Writes an error entry to the system log.
+  virtual void log_error(const std::string& message) = 0;
   virtual ConfiguredDns configured_dns() = 0;
   /// The machine-wide text setting `name` under the settings root `root`.
   virtual std::optional<std::string> read_machine_setting(const std::string& root,

@@ -144,7 +144,7 @@ std::optional<platform::Ipv4Address> resolve_server_address(const std::string& e
     std::memcpy(address.octets.data(), &parsed, 4);
     return address;
   }
-  return platform::current().lookup_host_ipv4(entry);
+  return platform::current().lookup_host_ipv4(entry).address;
 }
 
 bool is_acceptable_answer(std::span<const std::uint8_t> query,

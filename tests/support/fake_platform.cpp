@@ -50,10 +50,15 @@ std::unique_ptr<platform::UdpSocket> FakePlatform::open_udp_socket() {
   return std::make_unique<FakeSocket>(*this);
 }
 
-std::optional<platform::Ipv4Address> FakePlatform::lookup_host_ipv4(const std::string& host) {
+platform::HostLookup FakePlatform::lookup_host_ipv4(const std::string& host) {
   auto found = hosts.find(host);
-  if (found == hosts.end()) return std::nullopt;
-  return found->second;
+  if (found == hosts.end()) return {std::nullopt, host_lookup_error};
+  return {found->second, 0};
+}
+
+std::optional<std::string> FakePlatform::local_host_name(int& error_code) {
+  if (!host_name) error_code = host_name_error;
+  return host_name;
 }
 
 platform::ConfiguredDns FakePlatform::configured_dns() {

@@ -36,7 +36,16 @@ class FakePlatform : public platform::Platform {
   platform::ConfiguredDns dns{"127.0.0.1,", "corp.example.com"};
   std::map<std::string, std::string> settings;
   std::optional<std::string> proxy_ini;
+  /// What the system resolver knows; any other name fails with
+  /// `host_lookup_error`.
   std::map<std::string, platform::Ipv4Address> hosts;
+  int host_lookup_error = -2;
+  /// The machine's host name; nothing makes gethostname fail with
+  /// `host_name_error`.
+  std::optional<std::string> host_name = "mailgate.corp.example.com";
+  int host_name_error = 22;
+  /// What was written to the system log.
+  std::vector<std::string> logged;
   bool sockets_fail = false;
   bool sends_fail = false;
   std::uint8_t next_random = 0x5a;
@@ -50,7 +59,9 @@ class FakePlatform : public platform::Platform {
   std::chrono::milliseconds waited{0};
 
   std::unique_ptr<platform::UdpSocket> open_udp_socket() override;
-  std::optional<platform::Ipv4Address> lookup_host_ipv4(const std::string& host) override;
+  platform::HostLookup lookup_host_ipv4(const std::string& host) override;
+  std::optional<std::string> local_host_name(int& error_code) override;
+  void log_error(const std::string& message) override { logged.push_back(message); }
   platform::ConfiguredDns configured_dns() override;
   std::optional<std::string> read_machine_setting(const std::string& root,
                                                   const std::string& name) override;
