@@ -50,8 +50,15 @@ StringArray DNSClass::get_mx_records(const std::string& adomain) {
 
 std::string DNSClass::get_spf_records(const std::string& ms_Domain) {
   auto& worker = state_->next_worker();
-  return answer_through_memo(state_->memos.get_spf_records, ms_Domain,
-                             [&] { return worker.get_spf_records(ms_Domain); });
+  return answer_through_memo(state_->memos.get_spf_records, ms_Domain, [&] {
+    std::string record = worker.get_spf_records(ms_Domain);
+    if (record.find('{') == std::string::npos) return record;
+    // The sender's domain and local part are known here, the address is
+    // not: the address-based macros stay for eval_spf.
+    text::SenderParts sender = text::split_sender(ms_Domain);
+    if (sender.domain.empty() && sender.local_part.empty()) return record;
+    return expand_macros("", sender.domain, sender.local_part, record);
+  });
 }
 
 std::string DNSClass::get_cid_records(const std::string& ms_Domain) {

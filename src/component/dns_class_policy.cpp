@@ -5,24 +5,33 @@
 #include "component/dns_class_state.h"
 #include "component/object_questions.h"
 #include "kalvora/dns_class.h"
+#include "spf/spf_macros.h"
+#include "spf/spf_policy.h"
 
 namespace kalvora {
 
-// SPF policy evaluation arrives with the SPF subsystem; until then these
-// give their empty results.
-
-std::string DNSClass::get_redirect(const std::string&) { return ""; }
-
-std::string DNSClass::expand_macros(const std::string&, const std::string&, const std::string&,
-                                    const std::string& record) {
-  return record;
+std::string DNSClass::get_redirect(const std::string& spfstring) {
+  component::ObjectQuestions questions(*this);
+  return spf::get_redirect(questions, spfstring);
 }
 
-std::string DNSClass::expand_includes(const std::string& spfstring) { return spfstring; }
+std::string DNSClass::expand_macros(const std::string& address, const std::string& domain,
+                                    const std::string& local_part, const std::string& record) {
+  component::ObjectQuestions questions(*this);
+  return spf::expand_macros(questions, address, domain, local_part, record);
+}
 
-bool DNSClass::eval_spf(const std::string&, const std::string&, const std::string&,
-                        const std::string&, const std::string&) {
-  return false;
+std::string DNSClass::expand_includes(const std::string& spfstring) {
+  component::ObjectQuestions questions(*this);
+  return spf::expand_includes(questions, spfstring);
+}
+
+bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
+                        const std::string& default_spf, const std::string& alt_spf,
+                        const std::string& action) {
+  component::ObjectQuestions questions(*this);
+  return spf::eval_spf(questions, {state_->eval_spf, state_->policy_ring, component::spf_policy_kind},
+                       domain, ipnumber, default_spf, alt_spf, action);
 }
 
 // Caller-ID evaluation arrives with the Caller-ID subsystem.

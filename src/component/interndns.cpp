@@ -5,6 +5,8 @@
 #include "component/cached_call.h"
 #include "resolver/lookups.h"
 #include "resolver/reverse.h"
+#include "spf/spf_record.h"
+#include "spf/spf_terms.h"
 #include "text/text_rules.h"
 
 namespace kalvora::component {
@@ -25,10 +27,8 @@ StringArray interndns::get_mx_records(const std::string& adomain) {
 }
 
 std::string interndns::get_spf_records(const std::string& ms_Domain) {
-  // SPF record retrieval arrives with the SPF subsystem; until then no
-  // domain has a record.
   return answer_through_memo(caches_.memos.get_spf_records, ms_Domain,
-                             [] { return std::string(); });
+                             [&] { return spf::query_spf_txt(text::normalise_domain(ms_Domain)); });
 }
 
 std::string interndns::get_cid_records(const std::string& ms_Domain) {
@@ -55,8 +55,7 @@ bool interndns::check_spf(const std::string& spfstring, const std::string& ipnum
   auto& memo = caches_.memos.check_spf;
   if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
   if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
-  // The SPF record check arrives with the SPF subsystem.
-  bool allowed = false;
+  bool allowed = spf::check_spf_terms(spfstring, ipnumber, domain);
   memo.store({domain, ipnumber, spfstring}, allowed);
   return allowed;
 }

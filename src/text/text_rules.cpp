@@ -1,6 +1,7 @@
 #include "text/text_rules.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kalvora::text {
 
@@ -15,6 +16,38 @@ std::string normalise_domain(std::string_view text) {
   std::size_t at = text.find('@');
   if (at == std::string_view::npos) return std::string(text);
   return std::string(trim_spaces(text.substr(at + 1)));
+}
+
+SenderParts split_sender(std::string_view text) {
+  std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return {"", std::string(text)};
+  return {std::string(trim_spaces(text.substr(0, at))), std::string(trim_spaces(text.substr(at + 1)))};
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t found = text.find(from);
+  if (from.empty() || found == std::string::npos) return;
+  std::string replaced;
+  replaced.reserve(text.size());
+  std::size_t start = 0;
+  for (; found != std::string::npos; found = text.find(from, start)) {
+    replaced.append(text, start, found - start);
+    replaced.append(to);
+    start = found + from.size();
+  }
+  replaced.append(text, start, std::string::npos);
+  text = std::move(replaced);
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
 }
 
 char lower_cp1252(char c) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalvora/variant.h"
 
@@ -15,6 +16,23 @@ std::string_view trim_spaces(std::string_view text);
 /// The domain of a text that holds "@": the part after its first "@",
 /// trimmed; a text without "@" unchanged.
 std::string normalise_domain(std::string_view text);
+
+/// The two halves of a sender: the text before the first "@" and the text
+/// after it, each trimmed; without "@" the whole text is the domain,
+/// untrimmed, and the local part is empty.
+struct SenderParts {
+  std::string local_part;
+  std::string domain;
+};
+SenderParts split_sender(std::string_view text);
+
+/// Replaces every occurrence of `from` (not empty) by `to` in one pass from
+/// left to right; inserted text is not searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+/// The pieces between separators, empty ones included: "a,,b" gives "a",
+/// "", "b"; an empty text gives one empty piece.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 /// Windows-1252 lower-casing of one character: A-Z, the capitals 192 to 222
 /// but 215, and 138, 140, 142 and 159.
