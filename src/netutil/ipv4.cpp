@@ -65,7 +65,10 @@ bool is_in_range(std::string_view ipnumber, std::string_view ipmask, std::int16_
   if (!is_valid_ip(ipnumber) || !is_valid_ip(ipmask)) return false;
   double address = address_value(ipnumber);
   double base = address_value(ipmask);
-  double host_size = std::exp2(32.0 - range);
+  // Above 32 the range is the base address alone, as at 32; a host size
+  // of 2^(32 - range) would reach zero for long prefixes and turn every
+  // comparison false.
+  double host_size = std::exp2(32.0 - std::min<std::int16_t>(range, 32));
   double start = base - std::fmod(base, host_size);
   double span = std::max(host_size - 1, 0.0);
   return start <= address && address <= start + span;

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Above 32 the range is the base address alone.
                       RangeCase{"192.0.2.5", "192.0.2.5", 33, true},
                       RangeCase{"192.0.2.4", "192.0.2.5", 99, false},
+                      RangeCase{"192.0.2.5", "192.0.2.5", 2000, true},
+                      RangeCase{"192.0.2.5", "192.0.2.5", 32767, true},
+                      RangeCase{"192.0.2.6", "192.0.2.5", 32767, false},
                       RangeCase{"192.0.2.5", "192.0.2.5", -1, false},
                       RangeCase{"", "192.0.2.5", 24, false}, RangeCase{"192.0.2.5", "", 24, false},
                       RangeCase{"256.1.1.1", "0.0.0.0", 0, false},
