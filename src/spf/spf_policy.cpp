@@ -89,14 +89,22 @@ std::string get_redirect(component::PooledQuestions& questions, const std::strin
 std::string expand_includes(component::PooledQuestions& questions, const std::string& spfstring) {
   if (!holds(spfstring, "include")) return std::string(text::trim_spaces(spfstring));
   std::string joined;
+  // What the parts after the current one will add to the text.
+  std::size_t rest = spfstring.size() + 1;
+  bool full = false;
   for (std::string_view part : text::split_at(spfstring, ' ')) {
-    // An included domain without a record leaves an empty part behind,
-    // which the check skips.
-    if (holds(part, "include") && holds(part, ":") && joined.size() < max_policy_text_length) {
-      joined += included_terms(questions, part);
-    } else {
-      joined += part;
+    rest -= part.size() + 1;
+    std::string included;
+    bool replaced = false;
+    if (!full && holds(part, "include") && holds(part, ":")) {
+      // An included domain without a record leaves an empty part behind,
+      // which the check skips. Includes that would grow the text past its
+      // limit stay as they are, and are ignored by the check.
+      included = included_terms(questions, part);
+      replaced = joined.size() + included.size() + 1 + rest <= max_policy_text_length;
+      full = !replaced;
     }
+    joined += replaced ? std::string_view(included) : part;
     joined += ' ';
   }
   return std::string(text::trim_spaces(joined));

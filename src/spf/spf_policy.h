@@ -30,8 +30,9 @@ std::string get_redirect(component::PooledQuestions& questions, const std::strin
 
 /// The record text with every term that holds "include" and ":" replaced by
 /// the terms of the named domain's record (its version tag and "all" terms
-/// removed), one level deep. Once the text has reached
-/// max_policy_text_length, further include terms stay as they are.
+/// removed), one level deep. From the first include whose terms would make
+/// the text longer than max_policy_text_length on, include terms stay as
+/// they are.
 std::string expand_includes(component::PooledQuestions& questions, const std::string& spfstring);
 
 /// The SPF verdict for a sender domain (or e-mail address) and a connecting

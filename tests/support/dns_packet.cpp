@@ -27,6 +27,15 @@ Bytes wire_name(const std::string& name) {
   return out;
 }
 
+Bytes txt_data(const std::vector<std::string>& strings) {
+  Bytes out;
+  for (const std::string& piece : strings) {
+    out.push_back(static_cast<std::uint8_t>(piece.size()));
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
 PacketBuilder::PacketBuilder(std::uint16_t id, const std::string& question_name,
                              std::uint16_t question_type)
     : id_(id), question_(wire_name(question_name)) {
@@ -72,6 +81,10 @@ PacketBuilder& PacketBuilder::ptr(const std::string& owner, const std::string& h
 
 PacketBuilder& PacketBuilder::cname(const std::string& owner, const std::string& target) {
   return raw_answer(owner, 5, wire_name(target));
+}
+
+PacketBuilder& PacketBuilder::txt(const std::string& owner, const std::vector<std::string>& strings) {
+  return raw_answer(owner, 16, txt_data(strings));
 }
 
 PacketBuilder& PacketBuilder::authority_ns(const std::string& owner, const std::string& host) {

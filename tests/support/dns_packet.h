@@ -14,6 +14,9 @@ namespace kalvora::testing {
 /// A name in label form with its terminating zero byte.
 Bytes wire_name(const std::string& name);
 
+/// TXT record data: each string after a length byte of its size.
+Bytes txt_data(const std::vector<std::string>& strings);
+
 class PacketBuilder {
  public:
   PacketBuilder(std::uint16_t id, const std::string& question_name, std::uint16_t question_type);
@@ -25,6 +28,8 @@ class PacketBuilder {
   PacketBuilder& mx(const std::string& owner, std::uint16_t preference, const std::string& host);
   PacketBuilder& ptr(const std::string& owner, const std::string& host);
   PacketBuilder& cname(const std::string& owner, const std::string& target);
+  /// A TXT record whose data is the strings, each after its length byte.
+  PacketBuilder& txt(const std::string& owner, const std::vector<std::string>& strings);
   /// An NS record in the authority section.
   PacketBuilder& authority_ns(const std::string& owner, const std::string& host);
   /// A record with any type and data; the owner is the question name

@@ -63,6 +63,10 @@ FakeZone& FakeZone::ptr(const std::string& name, const std::string& host) {
   return add(name, type_ptr, [host](PacketBuilder& b) { b.ptr("", host); });
 }
 
+FakeZone& FakeZone::txt(const std::string& name, const std::vector<std::string>& strings) {
+  return add(name, type_txt, [strings](PacketBuilder& b) { b.txt("", strings); });
+}
+
 FakeZone& FakeZone::cname(const std::string& name, std::uint16_t type, const std::string& target) {
   return add(name, type, [target](PacketBuilder& b) { b.cname("", target); });
 }

@@ -22,10 +22,12 @@ class FakeZone {
   static constexpr std::uint16_t type_a = 1;
   static constexpr std::uint16_t type_ptr = 12;
   static constexpr std::uint16_t type_mx = 15;
+  static constexpr std::uint16_t type_txt = 16;
 
   FakeZone& a(const std::string& name, const std::string& address);
   FakeZone& mx(const std::string& name, std::uint16_t preference, const std::string& host);
   FakeZone& ptr(const std::string& name, const std::string& host);
+  FakeZone& txt(const std::string& name, const std::vector<std::string>& strings);
   FakeZone& cname(const std::string& name, std::uint16_t type, const std::string& target);
   /// An NS record in the authority section of the answers for name and type.
   FakeZone& authority(const std::string& name, std::uint16_t type);
