@@ -1,0 +1,202 @@
+// SPF records and verdicts against the lab's Unbound, from the zones
+// spf.example and 100.51.198.in-addr.arpa.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lab.h"
+
+namespace kalvora::lab {
+namespace {
+
+struct RecordCase {
+  const char* domain;
+  const char* record;
+};
+
+TEST(SpfRecords, PublishedRecordsComeBackNormalised) {
+  KALVORA_NEEDS_LAB();
+  const RecordCase cases[] = {
+      {"ip4.spf.example", "v=spf1 ip4:192.0.2.0/24 -all"},
+      {"postmaster@ip4.spf.example", "v=spf1 ip4:192.0.2.0/24 -all"},
+      {"senderid.spf.example", "v=spf1 ip4:192.0.2.0/24 -all"},
+      {"multi.spf.example", "v=spf1 ip4:192.0.2.0/24 -all"},
+      {"split.spf.example", "v=spf1 ip4:192.0.2.0/24 ip4:198.51.100.0/24 -all"},
+      {"splitend.spf.example", "v=spf1 ip4:192.0.2.0/24 -all"},
+      {"redir.spf.example", "v=spf1 ip4:203.0.113.1 redirect=ip4.spf.example -all"},
+      {"alice@local.spf.example", "v=spf1 exists:alice.users.spf.example -all"},
+      {"none.spf.example", ""},
+      {"missing.spf.example", ""},
+  };
+  for (const RecordCase& c : cases) {
+    on_thread_using(unbound(), [&] {
+      DNSClass dns;
+      EXPECT_EQ(dns.get_spf_records(c.domain), c.record) << c.domain;
+    });
+  }
+}
+
+TEST(SpfRecords, RedirectGivesTheNamedRecord) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    DNSClass dns;
+    EXPECT_EQ(dns.get_redirect("v=spf1 redirect=ip4.spf.example -all"),
+              "v=spf1 ip4:192.0.2.0/24 -all");
+    EXPECT_EQ(dns.get_redirect("v=spf1 redirect=none.spf.example -all"), "");
+    EXPECT_EQ(dns.get_redirect("v=spf1 -all"), "v=spf1 -all");
+  });
+}
+
+struct VerdictCase {
+  const char* domain;
+  const char* address;
+  bool allowed;
+  const char* default_spf = "";
+  const char* alt_spf = "";
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+  *out << c.domain << " for " << c.address;
+  if (*c.default_spf) *out << ", default \"" << c.default_spf << '"';
+  if (*c.alt_spf) *out << ", alternative \"" << c.alt_spf << '"';
+}
+
+class SpfVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(SpfVerdict, OfAFreshObject) {
+  KALVORA_NEEDS_LAB();
+  const VerdictCase& c = GetParam();
+  on_thread_using(unbound(), [&] {
+    DNSClass dns;
+    EXPECT_EQ(dns.eval_spf(c.domain, c.address, c.default_spf, c.alt_spf, "reject"), c.allowed);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SpfVerdict,
+    ::testing::Values(VerdictCase{"ip4.spf.example", "192.0.2.5", true},
+                      VerdictCase{"ip4.spf.example", "198.51.100.5", false},
+                      VerdictCase{"user@ip4.spf.example", "192.0.2.77", true},
+                      VerdictCase{"senderid.spf.example", "192.0.2.77", true},
+                      VerdictCase{"split.spf.example", "198.51.100.77", true},
+                      VerdictCase{"splitend.spf.example", "198.51.100.77", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    HostAddresses, SpfVerdict,
+    ::testing::Values(VerdictCase{"a.spf.example", "198.51.100.11", true},
+                      VerdictCase{"a.spf.example", "198.51.100.12", false},
+                      VerdictCase{"a24.spf.example", "198.51.100.254", true},
+                      VerdictCase{"a24.spf.example", "198.51.101.1", false},
+                      VerdictCase{"aname.spf.example", "203.0.113.5", true},
+                      VerdictCase{"aname.spf.example", "203.0.113.6", false},
+                      VerdictCase{"anamenet.spf.example", "203.0.113.14", true},
+                      VerdictCase{"anamenet.spf.example", "203.0.113.16", false},
+                      VerdictCase{"aaddress.spf.example", "203.0.113.100", true},
+                      VerdictCase{"aaddress.spf.example", "203.0.113.5", false},
+                      VerdictCase{"mx.spf.example", "198.51.100.25", true},
+                      VerdictCase{"mx.spf.example", "203.0.113.25", true},
+                      VerdictCase{"mx.spf.example", "198.51.100.26", false},
+                      VerdictCase{"mx24.spf.example", "198.51.100.200", true},
+                      VerdictCase{"mx24.spf.example", "203.0.113.25", false},
+                      VerdictCase{"mxname.spf.example", "203.0.113.25", true},
+                      VerdictCase{"mxnamenet.spf.example", "203.0.113.30", true},
+                      VerdictCase{"mxnamenet.spf.example", "203.0.113.40", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ReverseNames, SpfVerdict,
+    ::testing::Values(VerdictCase{"ptr.spf.example", "198.51.100.10", true},
+                      // The reverse name is not confirmed by its address.
+                      VerdictCase{"ptr.spf.example", "198.51.100.11", false},
+                      VerdictCase{"ptr.spf.example", "198.51.100.12", false},
+                      VerdictCase{"ptrnamed.spf.example", "198.51.100.10", true},
+                      VerdictCase{"ptrother.spf.example", "198.51.100.10", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Macros, SpfVerdict,
+    ::testing::Values(VerdictCase{"exists.spf.example", "198.51.100.10", true},
+                      VerdictCase{"exists.spf.example", "198.51.100.11", false},
+                      VerdictCase{"alice@local.spf.example", "203.0.113.1", true},
+                      VerdictCase{"bob@local.spf.example", "203.0.113.1", false},
+                      VerdictCase{"pmacro.spf.example", "198.51.100.10", true},
+                      VerdictCase{"pmacro.spf.example", "198.51.100.12", false},
+                      // An unsupported macro leaves the decision to the
+                      // default policy.
+                      VerdictCase{"unknown.spf.example", "203.0.113.1", true},
+                      VerdictCase{"unknown.spf.example", "203.0.113.1", false, "v=spf1 ip4:192.0.2.1 -all"},
+                      VerdictCase{"unknown.spf.example", "192.0.2.1", true, "v=spf1 ip4:192.0.2.1 -all"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    IncludesAndRedirects, SpfVerdict,
+    ::testing::Values(VerdictCase{"inc0.spf.example", "203.0.113.100", true},
+                      VerdictCase{"inc0.spf.example", "203.0.113.103", true},
+                      VerdictCase{"inc0.spf.example", "203.0.113.104", true},
+                      // The fifth level is never expanded.
+                      VerdictCase{"inc0.spf.example", "203.0.113.105", false},
+                      VerdictCase{"loopa.spf.example", "203.0.113.1", false},
+                      VerdictCase{"incnone.spf.example", "203.0.113.9", true},
+                      VerdictCase{"redir.spf.example", "192.0.2.9", true},
+                      VerdictCase{"redir.spf.example", "203.0.113.1", true},
+                      VerdictCase{"redir.spf.example", "203.0.113.2", false},
+                      VerdictCase{"pinga.spf.example", "203.0.113.1", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, SpfVerdict,
+    ::testing::Values(VerdictCase{"none.spf.example", "203.0.113.1", true},
+                      VerdictCase{"missing.spf.example", "203.0.113.1", true},
+                      VerdictCase{"none.spf.example", "198.51.100.200", true, "v=spf1 a -all"},
+                      VerdictCase{"none.spf.example", "198.51.100.201", false, "v=spf1 a -all"},
+                      VerdictCase{"ip4.spf.example", "203.0.113.7", true, "", "v=spf1 ip4:203.0.113.7 -all"},
+                      VerdictCase{"ip4.spf.example", "203.0.113.8", false, "", "v=spf1 ip4:203.0.113.7 -all"},
+                      VerdictCase{"", "203.0.113.7", true}, VerdictCase{"ip4.spf.example", "", true}));
+
+TEST(SpfVerdict, LoopsEndWithinABoundedNumberOfQuestions) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    DNSClass dns;
+    ExchangeCounters made = counted([&] {
+      EXPECT_FALSE(dns.eval_spf("loopa.spf.example", "203.0.113.1", "", "", ""));
+      EXPECT_FALSE(dns.eval_spf("pinga.spf.example", "203.0.113.1", "", "", ""));
+    });
+    // One record and four includes; one record and five redirects. The
+    // memos of the object and its workers answer some of them again.
+    EXPECT_LE(made.datagrams_sent, 11u);
+    EXPECT_EQ(made.timeouts, 0u);
+  });
+}
+
+TEST(SpfVerdict, RepeatedQuestionsAreAnsweredWithoutADatagram) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    DNSClass dns;
+    EXPECT_TRUE(dns.eval_spf("a.spf.example", "198.51.100.10", "", "", ""));
+    EXPECT_FALSE(dns.eval_spf("mx.spf.example", "198.51.100.10", "", "", ""));
+    ExchangeCounters made = counted([&] {
+      // The memo, in another letter case, then the policy ring.
+      EXPECT_FALSE(dns.eval_spf("MX.spf.example", "198.51.100.10", "", "", ""));
+      EXPECT_TRUE(dns.eval_spf("a.spf.example", "198.51.100.10", "", "", ""));
+      EXPECT_FALSE(dns.eval_spf("mx.spf.example", "198.51.100.10", "", "", ""));
+    });
+    EXPECT_EQ(made.datagrams_sent, 0u);
+  });
+}
+
+TEST(SpfVerdict, TheCallersTextsAreLeftAsTheyWere) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    DNSClass dns;
+    std::string domain = "user@ip4.spf.example";
+    std::string action = "reject";
+    EXPECT_TRUE(dns.eval_spf(domain, "192.0.2.1", "", "", action));
+    EXPECT_EQ(domain, "user@ip4.spf.example");
+    EXPECT_EQ(action, "reject");
+    // check_spf itself does put the domain into the caller's variable.
+    std::string sender = "user@a.spf.example";
+    EXPECT_TRUE(dns.check_spf("v=spf1 a -all", "198.51.100.10", sender, action));
+    EXPECT_EQ(sender, "a.spf.example");
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::lab
