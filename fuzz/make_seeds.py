@@ -264,6 +264,74 @@ def accept_seeds():
     return seeds
 
 
+def txt_data(*strings):
+    """TXT record data: each string after its length byte."""
+    out = b""
+    for text in strings:
+        raw = text.encode("latin-1")
+        out += bytes([len(raw)]) + raw
+    return out
+
+
+def txt_seeds():
+    q = "example.org"
+    spf = "v=spf1 ip4:192.0.2.0/24 a mx -all"
+    seeds = {
+        "txt-one": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(spf))]),
+        "txt-other-first": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("site-verification=abc")),
+            record(Q, TYPE_TXT, txt_data("v=spf1 mx"))]),
+        "txt-spf-then-other": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf1 a")),
+            record(Q, TYPE_TXT, txt_data("site-verification=abc"))]),
+        "txt-split": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf1 ip4:192.0.2.0/24", " ipv4:198.51.100.1 ~all x"))]),
+        "txt-split-special-lengths": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, b"\x08v=spf1 a" + b"\xc1" + b" mx" + b"\xe0" + b" ?all")]),
+        "txt-sender-id": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf2.0/mfrom,pra ip4:192.0.2.1 -all"))]),
+        "txt-upper-case": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data("V=SPF1 A -ALL"))]),
+        "txt-high-tail": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf1 a \xe9\xc9\xff\x9f\x8a"))]),
+        "txt-blank-runs": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf1" + " " * 40 + "a\t\tmx"))]),
+        "txt-no-spf": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data("hello"))]),
+    }
+    full = message(q, TYPE_TXT, [])
+    body = "v=spf1 " + "a" * (2048 - len(full) - 12 - 1 - 7)
+    seeds["txt-fills-the-buffer"] = message(q, TYPE_TXT, [record(Q, TYPE_TXT, b"\xff" + body.encode())])
+    return seeds
+
+
+def macro_seeds():
+    seeds = {
+        "macros-supported": "192.0.2.1\nmail.example.org\nfirst-last+tag\n"
+                            "v=spf1 exists:%{ir}.%{v}.%{d} a:%{s} %{l-} %{l+} %{l1r+} %{o2} %{d1} "
+                            "%{p} %{p2} %{p1} %{i} %{h} %{r} -all",
+        "macros-unsupported": "192.0.2.1\nexample.org\nuser\nv=spf1 %{c} %{t} %{d3} %{ir2} %% %_ %-",
+        "macros-upper-case": "\nEXAMPLE.org\nUser\nV=SPF1 EXISTS:%{L}.%{D}",
+        "macros-values-with-macros": "192.0.2.1\n%{d}%{h}%{r}%{o}\n%{d}%{s}\n" + "%{s}%{o}%{l}" * 40,
+        "macros-no-braces": "192.0.2.1\nexample.org\nuser\nv=spf1 a mx -all",
+        "macros-one-label": "\nlocalhost\n\n%{d2} %{d1} %{o2}",
+    }
+    return {key: value.encode("latin-1") for key, value in seeds.items()}
+
+
+def check_seeds():
+    seeds = {
+        "check-every-mechanism": "v=spf1 a a/24 a:example.org a:example.org/24 a:192.0.2.1 mx mx/24 "
+                                 "mx:example.org/16 ptr ptr:example.org ip4:192.0.2.0/24 "
+                                 "ipv4:192.0.2.1 exists:1.2.0.192.bl.example.org -all",
+        "check-qualifiers": "v=spf1 -ip4:192.0.2.1 ~a ?mx +ptr +all",
+        "check-prefixes": "v=spf1 ip4:192.0.2.0/024 ip4:192.0.2.0/33 ip4:192.0.2.0/-1 "
+                          "ip4:192.0.2.0/99999 a/abc mx/2.5 a:x/24/8",
+        "check-repeats": "v=spf1 " + "A:EXAMPLE.org a:example.org " * 20 + "-all",
+        "check-nothing-asks": "v=spf1 ip6:2001:db8::1 include:example.net redirect=x exp=y all",
+        "check-blank-runs": "v=spf1    mx   ptr:   exists:  a:",
+    }
+    return {key: value.encode("latin-1") for key, value in seeds.items()}
+
+
 def write(target, seeds):
     directory = os.path.join(CORPUS, target)
     os.makedirs(directory, exist_ok=True)
@@ -286,6 +354,9 @@ def main():
     total += write("decode_ptr_answer", {**ptr, "a-one": a["a-one"]})
     total += write("decode_dns_name", name_seeds(mx, ptr))
     total += write("is_acceptable_answer", accept_seeds())
+    total += write("extract_spf_record", txt_seeds())
+    total += write("expand_macros", macro_seeds())
+    total += write("check_spf", check_seeds())
     print("wrote %d seeds under %s" % (total, CORPUS))
     return 0
 
