@@ -13,15 +13,21 @@ unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 
 // The answer as one text, rewritten byte by byte. Control bytes (among them
 // the length bytes of the further strings of a record) and byte 224 become
-// blanks, in the buffer too; the zero bytes of the padding, and every other
-// zero byte, stand for the end marker.
+// blanks, in the buffer too; every zero byte stands for the end marker. The
+// zero padding after the message is one run of end markers, of which only
+// the first can ever matter (the record ends before it), so the text stops
+// there.
 std::string answer_text(resolver::AnswerBuffer& answer) {
-  std::string text(resolver::max_answer_size, '\0');
-  for (std::size_t i = 0; i < resolver::max_answer_size; ++i) {
+  std::size_t end = resolver::max_answer_size;
+  while (end > 0 && answer.bytes[end - 1] == 0) --end;
+  std::string text;
+  text.reserve(end + 1);
+  for (std::size_t i = 0; i < end; ++i) {
     std::uint8_t& byte = answer.bytes[i];
     if ((byte >= 2 && byte <= 29) || byte == 224) byte = ' ';
-    text[i] = static_cast<char>(byte == 0 ? resolver::answer_end_marker : byte);
+    text.push_back(static_cast<char>(byte == 0 ? resolver::answer_end_marker : byte));
   }
+  if (end < resolver::max_answer_size) text.push_back(static_cast<char>(resolver::answer_end_marker));
   return text;
 }
 

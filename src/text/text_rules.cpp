@@ -50,20 +50,6 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
   }
 }
 
-char lower_cp1252(char c) {
-  auto code = static_cast<unsigned char>(c);
-  if ((code >= 'A' && code <= 'Z') || (code >= 192 && code <= 222 && code != 215)) {
-    return static_cast<char>(code + 32);
-  }
-  switch (code) {
-    case 138: return static_cast<char>(154);
-    case 140: return static_cast<char>(156);
-    case 142: return static_cast<char>(158);
-    case 159: return static_cast<char>(255);
-    default: return c;
-  }
-}
-
 std::string lower_cp1252(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) c = lower_cp1252(c);

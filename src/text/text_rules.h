@@ -2,6 +2,7 @@
 // Text rules shared by the subsystems. Texts are byte strings: every byte is
 // one character of Windows-1252.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,26 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 /// "", "b"; an empty text gives one empty piece.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+namespace detail {
+inline constexpr std::array<unsigned char, 256> cp1252_lower_case = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned code = 0; code < 256; ++code) {
+    bool capital = (code >= 'A' && code <= 'Z') || (code >= 192 && code <= 222 && code != 215);
+    table[code] = static_cast<unsigned char>(capital ? code + 32 : code);
+  }
+  table[138] = 154;
+  table[140] = 156;
+  table[142] = 158;
+  table[159] = 255;
+  return table;
+}();
+}  // namespace detail
+
 /// Windows-1252 lower-casing of one character: A-Z, the capitals 192 to 222
 /// but 215, and 138, 140, 142 and 159.
-char lower_cp1252(char c);
+inline char lower_cp1252(char c) {
+  return static_cast<char>(detail::cp1252_lower_case[static_cast<unsigned char>(c)]);
+}
 std::string lower_cp1252(std::string_view text);
 
 /// Equality without regard to letter case, under lower_cp1252.

@@ -8,6 +8,7 @@
 #include "spf/spf_macros.h"
 #include "spf/spf_record.h"
 #include "spf_fake_questions.h"
+#include "text/text_rules.h"
 
 namespace kalvora::spf {
 namespace {
@@ -84,6 +85,25 @@ INSTANTIATE_TEST_SUITE_P(
         // No reverse name: "%{p}" is empty, the label forms stay.
         MacroCase{"[%{p}] %{p2} %{p1}", "[] %{p2} %{p1}", "198.51.100.1"},
         MacroCase{"V=SPF1 A -ALL", "v=spf1 a -all", "192.0.2.1", "example.org", "user"}));
+
+TEST(SenderParts, SplitAtTheFirstAtAndTrimEachHalf) {
+  struct Case {
+    const char* sender;
+    const char* local_part;
+    const char* domain;
+  } cases[] = {{"user@example.org", "user", "example.org"},
+               {" user @ example.org ", "user", "example.org"},
+               {"a@b@example.org", "a", "b@example.org"},
+               {"@example.org", "", "example.org"},
+               {"user@", "user", ""},
+               {" example.org ", "", " example.org "},
+               {"", "", ""}};
+  for (const Case& c : cases) {
+    text::SenderParts parts = text::split_sender(c.sender);
+    EXPECT_EQ(parts.local_part, c.local_part) << c.sender;
+    EXPECT_EQ(parts.domain, c.domain) << c.sender;
+  }
+}
 
 TEST(Macros, AskForTheReverseNameOnceAndOnlyForAPForm) {
   testing::FakeQuestions questions;

@@ -17,6 +17,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
 #include "support/fresh_thread.h"
+#include "text/text_rules.h"
 
 namespace kalvora::spf {
 namespace {
@@ -118,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCase{"upper_case_tag", txt_answer({strings({"V=SPF1 a mx -all"})}), ""},
         ExtractionCase{"upper_case_version_number", txt_answer({strings({"v=SPF1 a -all"})}), ""},
         ExtractionCase{"upper_case_terms", txt_answer({strings({"v=spf1 A MX -ALL"})}), plain_record},
+        ExtractionCase{"windows_1252_capitals",
+                       txt_answer({strings({"v=spf1 a:\xC9\x8A\xD7\xDE.example -all"})}),
+                       "v=spf1 a:\xE9\x9A\xD7\xFE.example -all"},
         ExtractionCase{"long_address_terms",
                        txt_answer({strings({"v=spf1 ipv4:192.0.2.1 ipv6:2001:db8::1 -all"})}),
                        "v=spf1 ip4:192.0.2.1 ip6:2001:db8::1 -all"},
@@ -160,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                        txt_answer({with_length_bytes({{9, "v=spf1 a "}, string_of_length(65, "mx -all ")})}),
                        "v=spf1 a amx -all"}),
     [](const ::testing::TestParamInfo<ExtractionCase>& answer) { return std::string(answer.param.label); });
+
+TEST(Extraction, LowerCasesAsWindows1252Does) {
+  const std::pair<unsigned char, unsigned char> cases[] = {
+      {'A', 'a'}, {'Z', 'z'}, {'a', 'a'}, {'@', '@'}, {'[', '['}, {192, 224}, {214, 246},
+      {215, 215}, {216, 248}, {222, 254}, {223, 223}, {138, 154}, {140, 156}, {142, 158},
+      {159, 255}, {154, 154}, {255, 255}, {0, 0}, {resolver::answer_end_marker, resolver::answer_end_marker}};
+  for (const auto& [upper, lower] : cases) {
+    EXPECT_EQ(static_cast<unsigned char>(text::lower_cp1252(static_cast<char>(upper))), lower)
+        << static_cast<int>(upper);
+  }
+}
 
 TEST(Extraction, AnEmptyBufferHoldsNoRecord) {
   resolver::AnswerBuffer buffer;

@@ -1,0 +1,43 @@
+#pragma once
+// The peers of the SPF benchmark, run on the same mix against the same
+// server: libspf2 in process (when the build found it) and pyspf through
+// /usr/bin/python3. Both follow RFC 7208 and answer with its results
+// ("pass", "fail", "softfail", "neutral", "none", "temperror",
+// "permerror"); their verdicts may differ from the component's.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "spf_mix.h"
+
+namespace kalvora::bench {
+
+/// Points /etc/resolv.conf at `resolv_conf` for this process and the
+/// processes it starts, in a mount namespace of their own, so that peers
+/// which read the system's resolver settings ask the lab and nothing else.
+/// Must run before any thread starts; false when the process may not.
+bool confine_system_resolver(const std::string& resolv_conf);
+
+/// Whether a peer's result lets the mail in as the component's true does:
+/// anything but "fail" and "softfail".
+bool peer_accepts(const std::string& result);
+
+struct PeerRun {
+  /// Time spent in the checks alone.
+  double seconds = 0;
+  std::vector<std::string> results;
+};
+
+/// libspf2 on its plain resolver layer (no cache of its own), one server
+/// for the whole run; nothing when the benchmark was built without it.
+std::optional<PeerRun> run_libspf2(const std::vector<SpfCase>& cases);
+
+/// pyspf on the cases written to `cases_file`, asking `server`; nothing
+/// when it cannot run.
+std::optional<PeerRun> run_pyspf(const std::string& cases_file, const std::string& server);
+
+/// Writes the cases in the form pyspf_peer.py reads.
+void write_cases(const std::vector<SpfCase>& cases, const std::string& path);
+
+}  // namespace kalvora::bench
