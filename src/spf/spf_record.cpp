@@ -1,5 +1,6 @@
 #include "spf/spf_record.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -16,9 +17,9 @@ unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 // blanks, in the buffer too; every zero byte stands for the end marker. The
 // zero padding after the message is one run of end markers, of which only
 // the first can ever matter (the record ends before it), so the text stops
-// there.
+// there; the buffer holds nothing but zeros after the message.
 std::string answer_text(resolver::AnswerBuffer& answer) {
-  std::size_t end = resolver::max_answer_size;
+  std::size_t end = std::min(answer.size, resolver::max_answer_size);
   while (end > 0 && answer.bytes[end - 1] == 0) --end;
   std::string text;
   text.reserve(end + 1);

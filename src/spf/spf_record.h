@@ -20,8 +20,9 @@ namespace kalvora::spf {
 inline constexpr std::size_t max_policy_text_length = 64 * 1024;
 
 /// The SPF record of a TXT answer, or "" when the answer holds none. Reads
-/// bytes 0 to 2047 of the zero-padded buffer and rewrites some of them in
-/// place (control bytes 2 to 29 and byte 224 become blanks). Only the first
+/// the buffer as bytes 0 to 2047, the message and its zero padding, and
+/// rewrites some of them in place (control bytes 2 to 29 and byte 224
+/// become blanks). Only the first
 /// record that carries a version tag is taken; it ends before the zero
 /// padding, before a byte 1, 192, 193 or 225 and before the end marker,
 /// which is where the next record of the answer begins.
