@@ -62,9 +62,13 @@ std::string DNSClass::get_spf_records(const std::string& ms_Domain) {
 }
 
 std::string DNSClass::get_cid_records(const std::string& ms_Domain) {
+  // The object keys its memo by the name as the caller wrote it; only the
+  // worker reads an e-mail address for its domain, so "a@example.com" and
+  // "b@example.com" are two questions here and one query name there.
+  const std::string name = callerid::with_ep_prefix(ms_Domain);
   auto& worker = state_->next_worker();
-  return answer_through_memo(state_->memos.get_cid_records, callerid::cid_query_name(ms_Domain),
-                             [&] { return worker.get_cid_records(ms_Domain); });
+  return answer_through_memo(state_->memos.get_cid_records, name,
+                             [&] { return worker.get_cid_records(name); });
 }
 
 std::string DNSClass::PTR_Query(const std::string& ms_IP) {
@@ -115,8 +119,8 @@ std::string DNSClass::lookup_rwl(std::string& remotehost, const std::string& rdb
 
 std::string DNSClass::GetIPAddress(const std::string& sHost, std::string& serrmsg) {
   auto& worker = state_->next_worker();
-  return answer_through_memo(state_->memos.GetIPAddress, sHost,
-                             [&] { return worker.GetIPAddress(sHost, serrmsg); });
+  return state_->memos.GetIPAddress.answer_through(
+      sHost, [&] { return worker.GetIPAddress(sHost, serrmsg); });
 }
 
 std::string DNSClass::GetIPAddress(const std::string& sHost) {

@@ -2,6 +2,7 @@
 // questions through it: the SPF verdict with its redirects, includes and
 // macros, and the Caller-ID verdict.
 
+#include "callerid/cid_policy.h"
 #include "component/dns_class_state.h"
 #include "component/object_questions.h"
 #include "kalvora/dns_class.h"
@@ -34,11 +35,13 @@ bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
                        domain, ipnumber, default_spf, alt_spf, action);
 }
 
-// Caller-ID evaluation arrives with the Caller-ID subsystem.
-
-bool DNSClass::eval_cid(const std::string&, const std::string&, const std::string&,
-                        const std::string&, const std::string&) {
-  return false;
+bool DNSClass::eval_cid(const std::string& domain, const std::string& ipnumber,
+                        const std::string& default_cid, const std::string& alt_cid,
+                        const std::string& action) {
+  component::ObjectQuestions questions(*this);
+  return callerid::eval_cid(questions,
+                            {state_->eval_cid, state_->policy_ring, component::cid_policy_kind},
+                            domain, ipnumber, default_cid, alt_cid, action);
 }
 
 }  // namespace kalvora

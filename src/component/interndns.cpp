@@ -1,8 +1,11 @@
 #include "component/interndns.h"
 
 #include "callerid/callerid_state.h"
+#include "callerid/cid_check.h"
 #include "callerid/cid_records.h"
 #include "component/cached_call.h"
+#include "netutil/dns_lists.h"
+#include "netutil/host_address.h"
 #include "resolver/lookups.h"
 #include "resolver/reverse.h"
 #include "spf/spf_record.h"
@@ -32,9 +35,9 @@ std::string interndns::get_spf_records(const std::string& ms_Domain) {
 }
 
 std::string interndns::get_cid_records(const std::string& ms_Domain) {
-  // Caller-ID record retrieval arrives with the Caller-ID subsystem.
-  return answer_through_memo(caches_.memos.get_cid_records, callerid::cid_query_name(ms_Domain),
-                             [] { return std::string(); });
+  const std::string query_name = callerid::cid_query_name(ms_Domain);
+  return answer_through_memo(caches_.memos.get_cid_records, query_name,
+                             [&] { return callerid::query_cid_txt(query_name); });
 }
 
 std::string interndns::PTR_Query(const std::string& ms_IP) {
@@ -61,31 +64,31 @@ bool interndns::check_spf(const std::string& spfstring, const std::string& ipnum
 }
 
 bool interndns::check_cid(const std::string& cidstring, const std::string& ipnumber,
-                          const std::string& domain, const std::string&) {
+                          const std::string& domain, const std::string& action) {
   auto& memo = caches_.memos.check_cid;
   if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;
+  // Every fresh evaluation starts counting its references from zero.
   callerid::callerid_state().cid_indirection_count = 0;
-  // The Caller-ID record check arrives with the Caller-ID subsystem.
-  bool allowed = false;
+  bool allowed = callerid::check_cid(cidstring, ipnumber, domain, action);
   memo.store({domain, ipnumber, cidstring}, allowed);
   return allowed;
 }
 
 std::string interndns::lookup_rbl(std::string& remotehost, const std::string& rdbserver) {
-  // Block-list lookups arrive with the network utilities.
-  return answer_list_question(caches_.memos.lookup_rbl, caches_.list_ring, remotehost, rdbserver,
-                              [](std::string&) { return std::string(); });
+  return answer_list_question(
+      caches_.memos.lookup_rbl, caches_.list_ring, remotehost, rdbserver,
+      [&](std::string& host) { return netutil::lookup_dns_list(host, rdbserver); });
 }
 
 std::string interndns::lookup_rwl(std::string& remotehost, const std::string& rdbserver) {
-  // Allow-list lookups arrive with the network utilities.
-  return answer_list_question(caches_.memos.lookup_rwl, caches_.list_ring, remotehost, rdbserver,
-                              [](std::string&) { return std::string(); });
+  return answer_list_question(
+      caches_.memos.lookup_rwl, caches_.list_ring, remotehost, rdbserver,
+      [&](std::string& host) { return netutil::lookup_dns_list(host, rdbserver); });
 }
 
-std::string interndns::GetIPAddress(const std::string& sHost, std::string&) {
-  // The host-address lookup arrives with the network utilities.
-  return answer_through_memo(caches_.memos.GetIPAddress, sHost, [] { return std::string(); });
+std::string interndns::GetIPAddress(const std::string& sHost, std::string& serrmsg) {
+  return caches_.memos.GetIPAddress.answer_through(
+      sHost, [&] { return netutil::GetIPAddress(sHost, serrmsg); });
 }
 
 std::string interndns::MX_Query(const std::string& ms_Domain) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "component/answer_ring.h"
+#include "component/host_address_memo.h"
 #include "component/memo.h"
 #include "kalvora/variant.h"
 
@@ -26,7 +27,7 @@ struct QuestionMemos {
   LastQueryMemo<3, bool> check_cid;
   LastQueryMemo<2, std::string> lookup_rbl;
   LastQueryMemo<2, std::string> lookup_rwl;
-  LastQueryMemo<1, std::string> GetIPAddress;
+  HostAddressMemo GetIPAddress;
   LastQueryMemo<1, std::string> MX_Query;
 };
 

@@ -288,21 +288,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommaRule,
                                            CommaCase{{"a", "", ""}, "a,"},
                                            CommaCase{{"a", "b"}, "a,b"}));
 
-TEST(CallerIdRecords, MemoIsKeyedByTheQueryName) {
-  on_fresh_thread([] {
-    InstalledFakePlatform machine;
-    DNSClass dns;
-    struct {
-      std::string domain;
-      std::string query_name;
-    } cases[] = {{"user@example.com", "_ep.example.com"},
-                 {"_ep.example.com", "_ep.example.com"},
-                 {"_EP.example.com", "_ep._EP.example.com"}};
-    for (const auto& c : cases) {
+TEST(CallerIdRecords, ObjectKeysByTheNameAsWrittenAndTheWorkerByTheQueryName) {
+  struct {
+    std::string domain;
+    std::string object_key;
+    std::string worker_key;
+  } cases[] = {{"user@example.com", "_ep.user@example.com", "_ep.example.com"},
+               {"_ep.example.com", "_ep.example.com", "_ep.example.com"},
+               {"_EP.example.com", "_ep._EP.example.com", "_ep._EP.example.com"}};
+  for (const auto& c : cases) {
+    on_fresh_thread([&] {
+      InstalledFakePlatform machine;
+      DNSClass dns;
       dns.get_cid_records(c.domain);
-      EXPECT_EQ(DNSClassAccess::state(dns).memos.get_cid_records.key[0], c.query_name) << c.domain;
-    }
-  });
+      EXPECT_EQ(DNSClassAccess::state(dns).memos.get_cid_records.key[0], c.object_key) << c.domain;
+      EXPECT_EQ(worker(dns, 0).memos.get_cid_records.key[0], c.worker_key) << c.domain;
+    });
+  }
 }
 
 TEST(SpfRecords, MemoIsKeyedByTheTextAsPassed) {

@@ -1,0 +1,55 @@
+#include "netutil/host_address.h"
+
+#include <optional>
+
+#include "platform/platform.h"
+#include "text/text_rules.h"
+
+namespace kalvora::netutil {
+namespace {
+
+std::string dotted_quad(const platform::Ipv4Address& address) {
+  std::string text;
+  for (std::uint8_t octet : address.octets) {
+    if (!text.empty()) text.push_back('.');
+    text += std::to_string(octet);
+  }
+  return text;
+}
+
+// The message mail servers have always logged. A code that is not
+// negative is written with a blank before it, as a sign position, so two
+// blanks stand between "error" and its digits.
+std::string host_name_error(int code) {
+  std::string number = code < 0 ? std::to_string(code) : " " + std::to_string(code);
+  return "Windows Sockets error " + number +
+         " has occurred. Unable to successfully get Host Name.\r\n";
+}
+
+}  // namespace
+
+bool sockets_initialize(std::string&) { return true; }
+
+void sockets_cleanup() {}
+
+std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
+  if (!sockets_initialize(serrmsg)) return "";
+  platform::Platform& machine = platform::current();
+  int error_code = 0;
+  std::optional<std::string> name = sHost.empty() ? machine.local_host_name(error_code) : sHost;
+  std::string address;
+  if (name) {
+    platform::HostLookup lookup = machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)));
+    if (lookup.address) {
+      address = dotted_quad(*lookup.address);
+    } else {
+      error_code = lookup.error_code;
+    }
+  }
+  // One message serves both failures: the machine's name and its address.
+  if (address.empty()) serrmsg = host_name_error(error_code);
+  sockets_cleanup();
+  return address;
+}
+
+}  // namespace kalvora::netutil
