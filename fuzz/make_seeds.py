@@ -332,6 +332,48 @@ def check_seeds():
     return {key: value.encode("latin-1") for key, value in seeds.items()}
 
 
+def cid_answer_seeds():
+    q = "_ep.example.com"
+    record_text = '<ep xmlns="http://ms.net/1"><out><m><a>192.0.2.1</a><mx/></m></out></ep>'
+    return {
+        "cid-one-string": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(record_text))]),
+        "cid-split-strings": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(
+            '<ep xmlns="http://ms.net/1"><out>', "\t<a>192.0.2.1</a>\r\n", "</out></ep>"))]),
+        "cid-upper-case": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(
+            "<EP XMLNS='HTTP://MS.NET/1'><OUT><A>192.0.2.1</A></OUT></EP>"))]),
+        "cid-two-records": message(q, TYPE_TXT, [
+            record(Q, TYPE_TXT, txt_data("v=spf1 -all")),
+            record(Q, TYPE_TXT, txt_data(record_text))]),
+        "cid-no-namespace": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(
+            "<ep xmlns='urn:x'><out></out></ep>"))]),
+        "cid-high-bytes": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(
+            "<ep xmlns='http://ms.net/1'>\xc9\xa8[\x81\xc0tail"))]),
+        "cid-rdata-overrun": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(record_text),
+                                                          rdlength=900)]),
+        "cid-full-size": message(q, TYPE_TXT, [record(Q, TYPE_TXT, txt_data(
+            "<ep xmlns='http://ms.net/1'>", *(["x" * 120] * 16)))]),
+    }
+
+
+def cid_record_seeds():
+    """First byte: the connecting address; the rest: the record text."""
+    def seed(address_index, text):
+        return bytes([address_index]) + text
+    head = b"<ep xmlns=http://ms.net/1><out><m>"
+    tail = b"</m></out></ep>"
+    return {
+        "check-address": seed(0, head + b"<a>192.0.2.1</a>" + tail),
+        "check-range": seed(2, head + b"<r>192.0.2.0/24</r><r>10.0.0.0/-8</r><r>x/99999</r>" + tail),
+        "check-mx": seed(0, head + b"<mx/><mx><mx />" + tail),
+        "check-self-reference": seed(0, head + b"<indirect>example.com</indirect>" + tail),
+        "check-many-references": seed(3, head + b"<indirect>a.example</indirect>" * 30 + tail),
+        "check-no-mail-servers": seed(0, head + b"<a>192.0.2.1</a><NoMailServers/>" + tail),
+        "check-line-breaks": seed(0, head + b"<a>192.0.2.1\r\n</a><a>192.0.2.1\n</a><m\r\nx/>" + tail),
+        "check-no-closing-tags": seed(1, b"<ep><out><a>192.0.2.1"),
+        "check-inbound": seed(0, b"<ep><in><a>192.0.2.1</a></in><out></out></ep>"),
+    }
+
+
 def write(target, seeds):
     directory = os.path.join(CORPUS, target)
     os.makedirs(directory, exist_ok=True)
@@ -357,6 +399,8 @@ def main():
     total += write("extract_spf_record", txt_seeds())
     total += write("expand_macros", macro_seeds())
     total += write("check_spf", check_seeds())
+    total += write("extract_cid_record", cid_answer_seeds())
+    total += write("check_cid", cid_record_seeds())
     print("wrote %d seeds under %s" % (total, CORPUS))
     return 0
 
