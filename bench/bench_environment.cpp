@@ -76,7 +76,10 @@ std::optional<LabServers> lab_servers() {
   servers.unbound = environment("KALVORA_LAB_UNBOUND");
   if (servers.nsd.empty()) servers.nsd = "127.0.0.2";
   if (servers.unbound.empty()) servers.unbound = "127.0.0.1";
-  if (!is_loopback(servers.nsd) || !is_loopback(servers.unbound)) {
+  servers.rbldnsd = environment("KALVORA_LAB_RBLDNSD");
+  if (servers.rbldnsd.empty()) servers.rbldnsd = "127.0.0.6";
+  if (!is_loopback(servers.nsd) || !is_loopback(servers.unbound) ||
+      !is_loopback(servers.rbldnsd)) {
     std::fprintf(stderr, "lab servers must be loopback addresses; lab benchmarks not run\n");
     return std::nullopt;
   }

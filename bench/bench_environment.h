@@ -13,6 +13,8 @@ namespace kalvora::bench {
 struct LabServers {
   std::string nsd;
   std::string unbound;
+  /// The DNS list server, serving the lists of tests/lab/lists.
+  std::string rbldnsd;
 };
 
 /// Sets up a private folder with the resolver files and the settings (a
