@@ -6,8 +6,8 @@
 #include "callerid/callerid_state.h"
 #include "callerid/cid_records.h"
 #include "netutil/ipv4.h"
-#include "netutil/prefix_length.h"
 #include "resolver/lookups.h"
+#include "spf/spf_terms.h"
 #include "text/text_rules.h"
 
 namespace kalvora::callerid {
@@ -33,13 +33,14 @@ std::string without_crlf_pairs(std::string_view text) {
 }
 
 // "<r>" holds a base address and, after a "/", a prefix length (up to a
-// second "/"); without one it is the single address written.
+// second "/"); without one it is the single address written. The prefix is
+// read as SPF terms read theirs; one that is no prefix length allows nothing.
 bool range_allows(std::string_view range, const std::string& ipnumber) {
   std::size_t slash = range.find('/');
   std::int16_t prefix = 32;
   if (slash != std::string_view::npos) {
     std::string_view length = range.substr(slash + 1);
-    auto value = netutil::prefix_length_value(length.substr(0, length.find('/')));
+    auto value = spf::read_prefix_length(length.substr(0, length.find('/')));
     if (!value) return false;
     prefix = *value;
   }

@@ -26,6 +26,7 @@ using testing::CidZone;
 using testing::FakeZone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
+using testing::with_zone;
 
 // A record as the extraction returns it, around an outbound section.
 std::string outbound(const std::string& elements) {
@@ -99,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PrefixBeyond16Bits", outbound("<r>192.0.2.0/65560</r>"), "192.0.2.77", false},
         CheckCase{"PrefixAbove32IsTheBaseAlone", outbound("<r>192.0.2.77/33</r>"), "192.0.2.77",
                   true},
+        CheckCase{"PrefixAtThe16BitLimit", outbound("<r>192.0.2.77/32767</r>"), "192.0.2.77",
+                  true},
+        CheckCase{"PrefixPastThe16BitLimit", outbound("<r>192.0.2.77/32768</r>"), "192.0.2.77",
+                  false},
         CheckCase{"RangeBaseInvalid", outbound("<r>192.0.2/24</r>"), "192.0.2.77", false},
         CheckCase{"NoMailServers", outbound("<a>192.0.2.1</a><noMailServers/>"), "192.0.2.1",
                   false},
@@ -119,17 +124,6 @@ FakeZone mail_zone() {
   zone.mx("example.com", 10, "mx.example.com").a("mx.example.com", "192.0.2.25");
   zone.mx("other.example", 10, "mx.other.example").a("mx.other.example", "198.51.100.25");
   return zone;
-}
-
-// Runs `body` on a fresh thread whose fake machine answers from `zone`.
-template <typename Body>
-void with_zone(CidZone& zone, Body body) {
-  on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "100";
-    machine.responder = zone.responder();
-    body(machine);
-  });
 }
 
 struct MxCase {

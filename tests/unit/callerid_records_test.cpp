@@ -26,6 +26,7 @@ using testing::on_fresh_thread;
 using testing::PacketBuilder;
 using testing::txt_data;
 using testing::type_txt;
+using testing::with_zone;
 
 // The identifier's low byte is the end marker of every accepted answer.
 constexpr std::uint16_t answer_id = 0x4200 | resolver::answer_end_marker;
@@ -177,17 +178,6 @@ TEST(QueryName, AnAddressAndItsDomainReachTheSameName) {
   for (const NameCase& c : cases) {
     EXPECT_EQ(callerid::cid_query_name(c.argument), c.query_name) << c.argument;
   }
-}
-
-// Runs `body` on a fresh thread whose fake machine answers from `zone`.
-template <typename Body>
-void with_zone(CidZone& zone, Body body) {
-  on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "100";
-    machine.responder = zone.responder();
-    body(machine);
-  });
 }
 
 TEST(QueryCidTxt, AsksTheTxtQuestionAndExtracts) {

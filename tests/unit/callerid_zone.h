@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/dns_packet.h"
+#include "support/fake_platform.h"
 #include "support/fake_zone.h"
+#include "support/fresh_thread.h"
 
 namespace kalvora::testing {
 
@@ -63,5 +65,17 @@ class CidZone {
   std::map<std::string, std::vector<Bytes>> txt_records_;
   std::map<std::string, int> txt_asked_;
 };
+
+/// Runs `body` on a fresh thread whose fake machine answers from `zone`,
+/// with the shortest DNS time-out.
+template <typename Body>
+void with_zone(CidZone& zone, Body body) {
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.responder = zone.responder();
+    body(machine);
+  });
+}
 
 }  // namespace kalvora::testing
