@@ -53,8 +53,10 @@ std::string answer_text(const resolver::AnswerBuffer& answer) {
 }  // namespace
 
 std::string with_ep_prefix(std::string_view name) {
-  if (name.substr(0, 3) == "_ep") return std::string(name);
-  return "_ep." + std::string(name);
+  std::string prefixed;
+  if (name.substr(0, 3) != "_ep") prefixed = "_ep.";
+  prefixed += name;
+  return prefixed;
 }
 
 std::string cid_query_name(const std::string& ms_Domain) {

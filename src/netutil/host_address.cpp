@@ -21,9 +21,11 @@ std::string dotted_quad(const platform::Ipv4Address& address) {
 // negative is written with a blank before it, as a sign position, so two
 // blanks stand between "error" and its digits.
 std::string host_name_error(int code) {
-  std::string number = code < 0 ? std::to_string(code) : " " + std::to_string(code);
-  return "Windows Sockets error " + number +
-         " has occurred. Unable to successfully get Host Name.\r\n";
+  std::string message = "Windows Sockets error ";
+  if (code >= 0) message.push_back(' ');
+  message += std::to_string(code);
+  message += " has occurred. Unable to successfully get Host Name.\r\n";
+  return message;
 }
 
 }  // namespace
