@@ -38,8 +38,8 @@ constexpr const char* listed_answer = "127.0.0.2";
 
 // Addresses of 10.0.0.0/8 in turn, from a start that differs between runs,
 // so that no resolver cache has seen them.
-std::uint32_t address_counter = static_cast<std::uint32_t>(
-    std::chrono::system_clock::now().time_since_epoch().count() / 1000);
+std::uint32_t address_counter =
+    static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count() / 1000);
 
 struct FreshAddress {
   std::string address;
@@ -158,8 +158,8 @@ bool register_list_and_callerid_benchmarks() {
   if (!lab) return false;
   for (const auto& [label, server] :
        {std::pair{"rbldnsd", lab->rbldnsd}, std::pair{"unbound", lab->unbound}}) {
-    benchmark::RegisterBenchmark(("lookup_rbl_miss/" + std::string(label)).c_str(),
-                                 lookup_rbl_miss, server)
+    benchmark::RegisterBenchmark(("lookup_rbl_miss/" + std::string(label)).c_str(), lookup_rbl_miss,
+                                 server)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("udp_floor_list/" + std::string(label) + "/fresh_socket").c_str(),

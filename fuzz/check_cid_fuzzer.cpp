@@ -50,7 +50,8 @@ std::size_t question_end(const std::vector<std::uint8_t>& query) {
 
 std::vector<std::uint8_t> answer_to(const std::vector<std::uint8_t>& query) {
   std::size_t end = question_end(query);
-  std::uint16_t type = end >= 4 ? static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]) : 0;
+  std::uint16_t type =
+      end >= 4 ? static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]) : 0;
   std::vector<std::uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(end));
   answer[2] = 0x81;
   answer[3] = 0x80;
@@ -61,15 +62,16 @@ std::vector<std::uint8_t> answer_to(const std::vector<std::uint8_t>& query) {
   std::vector<std::uint8_t> data;
   std::size_t room = kalvora::resolver::max_answer_size - answer.size() - 12;
   for (std::size_t at = 0; at < script.record.size() && data.size() + 2 <= room; at += 255) {
-    std::size_t length = std::min({std::size_t{255}, script.record.size() - at, room - data.size() - 1});
+    std::size_t length =
+        std::min({std::size_t{255}, script.record.size() - at, room - data.size() - 1});
     data.push_back(static_cast<std::uint8_t>(length));
     data.insert(data.end(), script.record.begin() + static_cast<std::ptrdiff_t>(at),
                 script.record.begin() + static_cast<std::ptrdiff_t>(at + length));
   }
   answer[7] = 1;
-  answer.insert(answer.end(), {0xC0, 0x0C, 0, 16, 0, 1, 0, 0, 0, 60,
-                               static_cast<std::uint8_t>(data.size() >> 8),
-                               static_cast<std::uint8_t>(data.size() & 0xff)});
+  answer.insert(answer.end(),
+                {0xC0, 0x0C, 0, 16, 0, 1, 0, 0, 0, 60, static_cast<std::uint8_t>(data.size() >> 8),
+                 static_cast<std::uint8_t>(data.size() & 0xff)});
   answer.insert(answer.end(), data.begin(), data.end());
   return answer;
 }
@@ -86,7 +88,8 @@ class ScriptedSocket : public platform::UdpSocket {
     script.clock += timeout;
     return false;
   }
-  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, platform::Endpoint& from) override {
+  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer,
+                                     platform::Endpoint& from) override {
     if (!pending_) return std::nullopt;
     std::size_t size = std::min(buffer.size(), pending_->size());
     std::copy_n(pending_->begin(), size, buffer.begin());
@@ -124,7 +127,8 @@ class ScriptedMachine : public platform::Platform {
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 

@@ -86,8 +86,8 @@ bool element_allows(std::string_view element, const std::string& ipnumber,
 
 }  // namespace
 
-bool check_cid(const std::string& cidstring, const std::string& ipnumber,
-               const std::string& domain, const std::string& action) {
+bool check_cid(const std::string& cidstring, const std::string& ipnumber, const std::string& domain,
+               const std::string& action) {
   if (cidstring.empty() ||
       text::lower_cp1252(cidstring).find("nomailservers") != std::string::npos) {
     return false;
@@ -99,8 +99,9 @@ bool check_cid(const std::string& cidstring, const std::string& ipnumber,
   // record's closing tag) is examined, until one allows the address.
   for (std::size_t next = record.find('<'); next != std::string::npos;
        start = next + 1, next = record.find('<', start)) {
+    std::string_view piece = std::string_view(record).substr(start, next - start);
     std::string element(1, '<');
-    element += text::lower_cp1252(text::trim_spaces(std::string_view(record).substr(start, next - start)));
+    element += text::lower_cp1252(text::trim_spaces(piece));
     if (element.find('>') == std::string::npos) continue;
     if (element.find("<out>") != std::string::npos) outbound = true;
     if (element.find("</out>") != std::string::npos) outbound = false;

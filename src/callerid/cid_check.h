@@ -19,7 +19,7 @@ inline constexpr int cid_indirection_limit = 10;
 /// never examined. Followed references count against the thread's
 /// indirection counter, which the caller resets for a fresh evaluation;
 /// `action` is only handed on to them.
-bool check_cid(const std::string& cidstring, const std::string& ipnumber,
-               const std::string& domain, const std::string& action);
+bool check_cid(const std::string& cidstring, const std::string& ipnumber, const std::string& domain,
+               const std::string& action);
 
 }  // namespace kalvora::callerid

@@ -31,7 +31,8 @@ using testing::with_zone;
 // The identifier's low byte is the end marker of every accepted answer.
 constexpr std::uint16_t answer_id = 0x4200 | resolver::answer_end_marker;
 
-const std::string published = R"(<ep xmlns="http://ms.net/1"><out><m><a>192.0.2.1</a></m></out></ep>)";
+const std::string published =
+    R"(<ep xmlns="http://ms.net/1"><out><m><a>192.0.2.1</a></m></out></ep>)";
 const std::string extracted = "<ep xmlns=http://ms.net/1><out><m><a>192.0.2.1</a></m></out></ep>";
 
 resolver::AnswerBuffer buffer_of(const Bytes& message) {
