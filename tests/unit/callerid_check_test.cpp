@@ -22,10 +22,10 @@
 namespace kalvora {
 namespace {
 
-using testing::CidZone;
 using testing::FakeZone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
+using testing::txt_questions;
 using testing::with_zone;
 
 // A record as the extraction returns it, around an outbound section.
@@ -148,18 +148,17 @@ TEST(MailExchangerElement, ComparesTheDomainsMailExchangerAddresses) {
   };
   for (const MxCase& c : cases) {
     SCOPED_TRACE(c.elements + " " + c.ipnumber);
-    CidZone zone;
-    zone.zone = mail_zone();
+    FakeZone zone = mail_zone();
     with_zone(zone, [&](auto&) {
       EXPECT_EQ(callerid::check_cid(outbound(c.elements), c.ipnumber, "example.com", ""),
                 c.allowed);
-      EXPECT_EQ(zone.zone.asked("example.com", FakeZone::type_mx), c.mx_questions);
+      EXPECT_EQ(zone.asked("example.com", FakeZone::type_mx), c.mx_questions);
     });
   }
 }
 
 TEST(MailExchangerElement, DomainWithoutMailExchangersAllowsNothing) {
-  CidZone zone;
+  FakeZone zone;
   with_zone(zone, [&](auto&) {
     EXPECT_FALSE(callerid::check_cid(outbound("<mx/>"), "192.0.2.25", "nomx.example", ""));
     EXPECT_FALSE(callerid::check_cid(outbound("<mx/>"), "", "nomx.example", ""));
@@ -167,9 +166,8 @@ TEST(MailExchangerElement, DomainWithoutMailExchangersAllowsNothing) {
 }
 
 // "_ep.chainN.example" refers to chain N + 1 and allows 192.0.2.N.
-CidZone chain_zone(int length) {
-  CidZone zone;
-  zone.zone = mail_zone();
+FakeZone chain_zone(int length) {
+  FakeZone zone = mail_zone();
   for (int n = 1; n <= length; ++n) {
     std::string next = "chain" + std::to_string(n + 1) + ".example";
     zone.txt("_ep.chain" + std::to_string(n) + ".example",
@@ -182,8 +180,8 @@ CidZone chain_zone(int length) {
 TEST(IndirectElement, FollowsNineReferencesPerTopLevelEvaluation) {
   for (int allowed_at : {1, 9}) {
     SCOPED_TRACE(allowed_at);
-    CidZone zone = chain_zone(12);
-    with_zone(zone, [&](auto&) {
+    FakeZone zone = chain_zone(12);
+    with_zone(zone, [&](auto& machine) {
       DNSClass dns;
       std::string address = "192.0.2." + std::to_string(allowed_at);
       EXPECT_TRUE(dns.check_cid(outbound("<indirect>chain1.example</indirect>"), address,
@@ -191,67 +189,66 @@ TEST(IndirectElement, FollowsNineReferencesPerTopLevelEvaluation) {
       // The first reference is followed before the record's own address
       // is looked at, so the chain is walked to the ninth record even
       // when the first one allows the address.
-      EXPECT_EQ(zone.txt_questions(), 9);
-      EXPECT_EQ(zone.txt_asked("_ep.chain9.example"), 1);
-      EXPECT_EQ(zone.txt_asked("_ep.chain10.example"), 0);
+      EXPECT_EQ(txt_questions(machine), 9);
+      EXPECT_EQ(zone.asked("_ep.chain9.example", FakeZone::type_txt), 1);
+      EXPECT_EQ(zone.asked("_ep.chain10.example", FakeZone::type_txt), 0);
     });
   }
 }
 
 TEST(IndirectElement, TheTenthReferenceIsNotFetched) {
-  CidZone zone = chain_zone(12);
-  with_zone(zone, [&](auto&) {
+  FakeZone zone = chain_zone(12);
+  with_zone(zone, [&](auto& machine) {
     DNSClass dns;
     EXPECT_FALSE(dns.check_cid(outbound("<indirect>chain1.example</indirect>"), "192.0.2.10",
                                "example.com", ""));
-    EXPECT_EQ(zone.txt_asked("_ep.chain10.example"), 0);
-    EXPECT_EQ(zone.txt_questions(), 9);
+    EXPECT_EQ(zone.asked("_ep.chain10.example", FakeZone::type_txt), 0);
+    EXPECT_EQ(txt_questions(machine), 9);
     // The worker starts every fresh check from zero: the next one (another
     // key, so no memo answers it) walks the chain again.
     EXPECT_TRUE(dns.check_cid(outbound("<indirect>chain1.example</indirect>"), "192.0.2.9",
                               "example.com", ""));
-    EXPECT_EQ(zone.txt_questions(), 18);
+    EXPECT_EQ(txt_questions(machine), 18);
   });
 }
 
 TEST(IndirectElement, RecordsReferringToThemselvesEndAtTheBound) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.loop.example", {outbound("<indirect>loop.example</indirect>")});
   with_zone(zone, [&](auto&) {
     callerid::callerid_state().cid_indirection_count = 0;
     EXPECT_FALSE(callerid::check_cid(outbound("<indirect>loop.example</indirect>"), "192.0.2.1",
                                      "example.com", ""));
-    EXPECT_EQ(zone.txt_asked("_ep.loop.example"), 9);
+    EXPECT_EQ(zone.asked("_ep.loop.example", FakeZone::type_txt), 9);
   });
 }
 
 TEST(IndirectElement, ReferencesSideBySideCountAgainstTheSameBound) {
-  CidZone zone;
+  FakeZone zone;
   with_zone(zone, [&](auto&) {
     callerid::callerid_state().cid_indirection_count = 0;
     std::string many;
     for (int n = 0; n < 20; ++n) many += "<indirect>none.example</indirect>";
     EXPECT_FALSE(callerid::check_cid(outbound(many), "192.0.2.1", "example.com", ""));
-    EXPECT_EQ(zone.txt_asked("_ep.none.example"), 9);
+    EXPECT_EQ(zone.asked("_ep.none.example", FakeZone::type_txt), 9);
     EXPECT_EQ(callerid::callerid_state().cid_indirection_count, callerid::cid_indirection_limit);
   });
 }
 
 TEST(IndirectElement, ReferencedRecordUsesTheTopLevelDomainsMailExchangers) {
-  CidZone zone;
-  zone.zone = mail_zone();
+  FakeZone zone = mail_zone();
   zone.txt("_ep.other.example", {outbound("<mx/>")});
   with_zone(zone, [&](auto&) {
     DNSClass dns;
     const std::string record = outbound("<indirect>other.example</indirect>");
     EXPECT_TRUE(dns.check_cid(record, "192.0.2.25", "example.com", ""));
     EXPECT_FALSE(dns.check_cid(record, "198.51.100.25", "example.com", ""));
-    EXPECT_EQ(zone.zone.asked("other.example", FakeZone::type_mx), 0);
+    EXPECT_EQ(zone.asked("other.example", FakeZone::type_mx), 0);
   });
 }
 
 TEST(IndirectElement, NameAlreadyUnderEpIsAskedAsWritten) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.ref.example", {outbound("<a>192.0.2.1</a>")});
   with_zone(zone, [&](auto&) {
     DNSClass dns;
@@ -260,11 +257,11 @@ TEST(IndirectElement, NameAlreadyUnderEpIsAskedAsWritten) {
     // The tag is lower-cased with its content.
     EXPECT_TRUE(dns.check_cid(outbound("<INDIRECT>REF.example</INDIRECT>"), "192.0.2.1",
                               "example.com", ""));
-    EXPECT_EQ(zone.txt_asked("_ep.ref.example"), 2);
+    EXPECT_EQ(zone.asked("_ep.ref.example", FakeZone::type_txt), 2);
     // A reference that gives no record allows nothing, and the check goes on.
     EXPECT_TRUE(dns.check_cid(outbound("<indirect>gone.example</indirect><a>192.0.2.2</a>"),
                               "192.0.2.2", "example.com", ""));
-    EXPECT_EQ(zone.txt_asked("_ep.gone.example"), 1);
+    EXPECT_EQ(zone.asked("_ep.gone.example", FakeZone::type_txt), 1);
   });
 }
 
@@ -418,9 +415,9 @@ TEST(VerdictCaches, BothEmptyOnAFreshMemoIsTheMemosFalse) {
 }
 
 TEST(VerdictThroughTheObject, RotatesThePoolAndUsesTheObjectsCaches) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.example.com", {outbound("<a>192.0.2.1</a>")});
-  with_zone(zone, [&](auto&) {
+  with_zone(zone, [&](auto& machine) {
     DNSClass dns;
     EXPECT_TRUE(dns.eval_cid("example.com", "192.0.2.1", "", "", ""));
     EXPECT_FALSE(dns.eval_cid("example.com", "192.0.2.2", "", "", ""));
@@ -428,7 +425,7 @@ TEST(VerdictThroughTheObject, RotatesThePoolAndUsesTheObjectsCaches) {
     // second record fetch came from the object's memo).
     auto& state = detail::DNSClassAccess::state(dns);
     EXPECT_EQ(state.worker_counter, 4);
-    EXPECT_EQ(zone.txt_questions(), 1);
+    EXPECT_EQ(txt_questions(machine), 1);
     EXPECT_EQ(state.policy_ring.write_counter(), 2);
     EXPECT_EQ(state.policy_ring.slot(1).kind, component::cid_policy_kind);
     EXPECT_FALSE(dns.eval_cid("Example.COM", "192.0.2.2", "", "", "")) << "memo";

@@ -20,13 +20,14 @@ namespace {
 
 using detail::DNSClassAccess;
 using testing::Bytes;
-using testing::CidZone;
+using testing::FakeZone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
 using testing::PacketBuilder;
 using testing::txt_data;
-using testing::type_txt;
 using testing::with_zone;
+
+constexpr auto type_txt = FakeZone::type_txt;
 
 // The identifier's low byte is the end marker of every accepted answer.
 constexpr std::uint16_t answer_id = 0x4200 | resolver::answer_end_marker;
@@ -55,9 +56,9 @@ struct ExtractCase {
   std::string record;
 };
 
-class Extraction : public ::testing::TestWithParam<ExtractCase> {};
+class CidExtraction : public ::testing::TestWithParam<ExtractCase> {};
 
-TEST_P(Extraction, CutsTheRecordOutOfTheAnswer) {
+TEST_P(CidExtraction, CutsTheRecordOutOfTheAnswer) {
   EXPECT_EQ(callerid::extract_cid_record(txt_answer(GetParam().records)), GetParam().record);
 }
 
@@ -79,7 +80,7 @@ std::string kept_length_byte(std::size_t length) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RawAnswers, Extraction,
+    RawAnswers, CidExtraction,
     ::testing::Values(
         ExtractCase{"OneStringLosesItsQuotesAndLengthByte", {{published}}, extracted},
         ExtractCase{"MixedCaseIsLowered",
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         second_string("EmptyStringEnds", 0, head_extracted)),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
-TEST(Extraction, RecordRunningToTheLastByteOfAFullAnswerIsKeptWhole) {
+TEST(CidExtraction, RecordRunningToTheLastByteOfAFullAnswerIsKeptWhole) {
   // Strings of 120 "x", whose length bytes are "x" too, fill the answer to
   // its last byte; blanks in the first string make them fit exactly.
   const std::size_t filler_bytes = 121;
@@ -182,7 +183,7 @@ TEST(QueryName, AnAddressAndItsDomainReachTheSameName) {
 }
 
 TEST(QueryCidTxt, AsksTheTxtQuestionAndExtracts) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.example.com", {published});
   with_zone(zone, [&](auto& machine) {
     EXPECT_EQ(callerid::query_cid_txt("_ep.example.com"), extracted);
@@ -193,8 +194,8 @@ TEST(QueryCidTxt, AsksTheTxtQuestionAndExtracts) {
 }
 
 TEST(QueryCidTxt, EmptyWithoutAnswerRecordsOrAnswer) {
-  CidZone zone;
-  zone.zone.silent("_ep.silent.example", type_txt);
+  FakeZone zone;
+  zone.silent("_ep.silent.example", type_txt);
   with_zone(zone, [&](auto& machine) {
     EXPECT_EQ(callerid::query_cid_txt("_ep.none.example"), "");
     EXPECT_EQ(callerid::query_cid_txt("_ep.silent.example"), "");
@@ -206,22 +207,22 @@ TEST(QueryCidTxt, EmptyWithoutAnswerRecordsOrAnswer) {
 }
 
 TEST(GetCidRecords, ObjectAndWorkerAnswerFromTheirMemos) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.example.com", {published});
   with_zone(zone, [&](auto&) {
     DNSClass dns;
     EXPECT_EQ(dns.get_cid_records("example.com"), extracted);
     EXPECT_EQ(dns.get_cid_records("example.com"), extracted);  // the object's memo
     EXPECT_EQ(dns.get_cid_records("_ep.example.com"), extracted);  // same key
-    EXPECT_EQ(zone.txt_asked("_ep.example.com"), 1);
+    EXPECT_EQ(zone.asked("_ep.example.com", type_txt), 1);
     EXPECT_EQ(dns.get_cid_records("none.example.com"), "");
     EXPECT_EQ(dns.get_cid_records("none.example.com"), "") << "an empty record is remembered";
-    EXPECT_EQ(zone.txt_asked("_ep.none.example.com"), 1);
+    EXPECT_EQ(zone.asked("_ep.none.example.com", type_txt), 1);
   });
 }
 
 TEST(GetCidRecords, TwoAddressesOfOneDomainAreTwoQuestionsOfTheObject) {
-  CidZone zone;
+  FakeZone zone;
   zone.txt("_ep.example.com", {published});
   with_zone(zone, [&](auto&) {
     DNSClass dns;
@@ -229,7 +230,7 @@ TEST(GetCidRecords, TwoAddressesOfOneDomainAreTwoQuestionsOfTheObject) {
     // Not the object's memo (keyed by "_ep.b@example.com" now) but the next
     // worker, which asks the domain's name once more.
     EXPECT_EQ(dns.get_cid_records("b@example.com"), extracted);
-    EXPECT_EQ(zone.txt_asked("_ep.example.com"), 2);
+    EXPECT_EQ(zone.asked("_ep.example.com", type_txt), 2);
     const auto& state = DNSClassAccess::state(dns);
     EXPECT_EQ(state.memos.get_cid_records.key[0], "_ep.b@example.com");
     EXPECT_EQ(state.workers[1].caches().memos.get_cid_records.key[0], "_ep.example.com");
