@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "callerid_zone.h"
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
 #include "netutil/dns_lists.h"
@@ -18,8 +19,7 @@ namespace {
 
 using detail::DNSClassAccess;
 using testing::FakeZone;
-using testing::InstalledFakePlatform;
-using testing::on_fresh_thread;
+using testing::with_zone;
 
 constexpr auto A = FakeZone::type_a;
 
@@ -30,16 +30,6 @@ FakeZone list_zone() {
   zone.a("relay.example.net", "192.0.2.10").a("relay.example.net", "192.0.2.99");
   zone.mx("mxonly.example.net", 10, "relay.example.net");
   return zone;
-}
-
-template <typename Body>
-void with_zone(FakeZone& zone, Body body) {
-  on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "100";
-    machine.responder = zone.responder();
-    body(machine);
-  });
 }
 
 struct ListCase {
