@@ -48,7 +48,7 @@ bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
 }
 
 bool UdpProbe::exchange(int descriptor, const std::string& name) {
-  auto query = resolver::build_query(name, resolver::QueryType::a, next_id_high_byte_++);
+  auto query = resolver::build_query(name, resolver::QueryType::a, next_id_++);
   if (!query) return false;
   query_ = std::move(*query);
 

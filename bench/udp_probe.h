@@ -30,7 +30,7 @@ class UdpProbe {
 
   sockaddr_in server_{};
   int shared_socket_ = -1;
-  std::uint8_t next_id_high_byte_ = 1;
+  std::uint16_t next_id_ = 1;
   std::vector<std::uint8_t> query_;
   std::vector<std::uint8_t> answer_;
 };

@@ -1,10 +1,10 @@
 #include "resolver/exchange.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstring>
 
 #include "resolver/answer_decode.h"
+#include "resolver/exchange_socket.h"
+#include "resolver/query_id.h"
 #include "resolver/resolver_state.h"
 #include "resolver/settings.h"
 #include "resolver/wire_reader.h"
@@ -13,6 +13,7 @@ namespace kalvora::resolver {
 namespace {
 
 constexpr std::size_t header_size = 12;
+constexpr std::uint8_t qr_bit = 0x80;
 constexpr std::size_t max_label_length = 63;
 constexpr std::size_t max_name_length = 255;
 
@@ -56,29 +57,41 @@ std::chrono::milliseconds whole_milliseconds_until(std::chrono::steady_clock::ti
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
 }
 
-// Waits for the answer; true once one is in `answer`.
-bool await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
-                  const platform::Endpoint& server, AnswerBuffer& answer) {
+enum class WaitOutcome { answered, timed_out, failed };
+
+void take_answer(std::size_t size, AnswerBuffer& answer) {
+  answer.size = size;
+  std::fill(answer.bytes.begin() + static_cast<std::ptrdiff_t>(size), answer.bytes.end(), 0);
+  // The TXT record extractors end a record at this byte; with random
+  // identifiers it is no longer the identifier's low byte by itself.
+  answer.bytes[1] = answer_end_marker;
+}
+
+// Waits for the answer. The deadline is looked at after every datagram as
+// well, so that a sender who keeps the port busy cannot hold the call.
+WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
+                         const platform::Endpoint& server, AnswerBuffer& answer) {
   platform::Platform& machine = platform::current();
   ExchangeCounters& counters = resolver_state().counters;
   const auto deadline = machine.now() + answer_wait_bound();
   std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
-  while (true) {
-    auto now = machine.now();
-    if (now >= deadline) return false;
-    if (!socket.wait_readable(whole_milliseconds_until(deadline, now))) continue;
+  for (auto now = machine.now(); now < deadline; now = machine.now()) {
+    platform::WaitResult waited = socket.wait_readable(whole_milliseconds_until(deadline, now));
+    if (waited == platform::WaitResult::failed) return WaitOutcome::failed;
+    if (waited == platform::WaitResult::timed_out) continue;
     platform::Endpoint from;
     while (auto size = socket.receive(receive_area, from)) {
       std::span<const std::uint8_t> datagram(answer.bytes.data(), *size);
       if (is_acceptable_answer(query, datagram, from, server)) {
-        answer.size = *size;
-        std::fill(answer.bytes.begin() + static_cast<std::ptrdiff_t>(*size), answer.bytes.end(), 0);
+        take_answer(*size, answer);
         ++counters.answers_accepted;
-        return true;
+        return WaitOutcome::answered;
       }
       ++counters.datagrams_dropped;
+      if (machine.now() >= deadline) break;
     }
   }
+  return WaitOutcome::timed_out;
 }
 
 // A response code other than NOERROR and NXDOMAIN, or a truncated answer
@@ -113,7 +126,7 @@ std::string encode_dns_name(std::string_view name) {
 }
 
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
-                                                     std::uint8_t id_high_byte) {
+                                                     std::uint16_t id) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
@@ -126,8 +139,9 @@ std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, Quer
   if (encoded.size() + 1 > max_name_length) return std::nullopt;
 
   auto type_code = static_cast<std::uint16_t>(type);
-  std::vector<std::uint8_t> query = {id_high_byte, query_id_low_byte, 0x01, 0x00, 0, 1, 0, 0,
-                                     0,            0,                 0,    0};
+  std::vector<std::uint8_t> query = {static_cast<std::uint8_t>(id >> 8),
+                                     static_cast<std::uint8_t>(id & 0xff),
+                                     0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
   query.insert(query.end(), encoded.begin(), encoded.end());
   query.push_back(0);
   query.push_back(static_cast<std::uint8_t>(type_code >> 8));
@@ -138,12 +152,7 @@ std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, Quer
 }
 
 std::optional<platform::Ipv4Address> resolve_server_address(const std::string& entry) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, entry.c_str(), &parsed) == 1) {
-    platform::Ipv4Address address;
-    std::memcpy(address.octets.data(), &parsed, 4);
-    return address;
-  }
+  if (auto address = platform::parse_dotted_quad(entry)) return address;
   return platform::current().lookup_host_ipv4(entry).address;
 }
 
@@ -152,6 +161,7 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
                           const platform::Endpoint& from, const platform::Endpoint& server) {
   if (from != server || datagram.size() < header_size || query.size() < header_size) return false;
   if (datagram[0] != query[0] || datagram[1] != query[1]) return false;
+  if ((datagram[2] & qr_bit) == 0) return false;
   WireReader header(datagram, 4);
   std::uint16_t question_count = header.u16();
   std::uint16_t answer_count = header.u16();
@@ -172,23 +182,31 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   if (tested_length < 5) return ExchangeStatus::not_askable;
   state.current_query_name = std::string(name);
 
-  platform::Platform& machine = platform::current();
-  auto query = build_query(name, type, machine.random_byte());
-  if (!query) return ExchangeStatus::not_askable;
-  auto socket = machine.open_udp_socket();
-  if (!socket) return ExchangeStatus::failed;
+  auto id = next_query_id();
+  if (!id) return ExchangeStatus::failed;
+  auto query = build_query(name, type, *id);
+  if (!query) return ExchangeStatus::unencodable;
   // Only the first server is ever asked.
   auto server_address = resolve_server_address(state.settings.name_servers.front());
   if (!server_address) return ExchangeStatus::failed;
   platform::Endpoint server{*server_address, dns_port};
-  if (!socket->send_to(server, *query)) return ExchangeStatus::failed;
+  ExchangeSocket socket(server);
+  if (!socket || !socket.send(*query)) return ExchangeStatus::failed;
   ++state.counters.datagrams_sent;
 
-  if (!await_answer(*socket, *query, server, answer)) {
-    ++state.counters.timeouts;
-    return ExchangeStatus::failed;
+  switch (await_answer(socket.socket(), *query, server, answer)) {
+    case WaitOutcome::answered:
+      break;
+    case WaitOutcome::timed_out:
+      ++state.counters.timeouts;
+      return ExchangeStatus::failed;
+    case WaitOutcome::failed:
+      return ExchangeStatus::failed;
   }
-  if (reports_server_failure(answer)) ++state.counters.server_failures;
+  if (reports_server_failure(answer)) {
+    ++state.counters.server_failures;
+    return ExchangeStatus::server_failure;
+  }
   return ExchangeStatus::answered;
 }
 

@@ -20,9 +20,14 @@ StringArray with_last_item_repeated(StringArray list) {
   return list;
 }
 
-// Only a real answer (or a name that can never be asked) teaches that a
-// name has nothing; a lost datagram must not silence it for good.
-bool worth_recording(ExchangeStatus status) { return status != ExchangeStatus::failed; }
+// Only an answer the server stood behind, or a name too short ever to be
+// asked, teaches that a name has nothing. A lost datagram or a failing
+// server must not silence a name for good, and a name that cannot be
+// encoded costs no datagram while recording it would let long texts fill
+// the list's memory.
+bool worth_recording(ExchangeStatus status) {
+  return status == ExchangeStatus::answered || status == ExchangeStatus::not_askable;
+}
 
 bool holds_ignoring_case(const StringArray& list, const std::string& item) {
   return std::any_of(list.begin(), list.end(),
@@ -100,15 +105,14 @@ bool lookup_has_mx(const std::string& domain) { return !mx_host_list(domain).emp
 
 std::string query_best_mx(const std::string& name) {
   ResolverState& state = resolver_state();
-  std::string asked = name;
+  std::string asked_name = name;
   while (true) {
-    AnswerBuffer answer;
-    if (run_exchange(asked, QueryType::mx, asked.size(), answer) != ExchangeStatus::answered) {
-      return "";
-    }
-    if (answer.answer_count() != 0) {
-      return decode_mx_answers(answer.message(), 12, answer.answer_count());
-    }
+    Asked<std::string> asked =
+        ask_and_decode<std::string>(asked_name, QueryType::mx, asked_name.size(), [](AnswerBuffer& answer) {
+          return decode_mx_answers(answer.message(), 12, answer.answer_count());
+        });
+    if (!answer_arrived(asked.status)) return "";
+    if (asked.answer_count != 0) return asked.value;
     const std::string& parent = state.settings.local_parent_domain;
     const std::string& current = state.current_query_name;
     std::size_t found = current.find(parent);
@@ -118,7 +122,7 @@ std::string query_best_mx(const std::string& name) {
         first_dot == std::string::npos) {
       return "";
     }
-    asked = current.substr(first_dot + 1);
+    asked_name = current.substr(first_dot + 1);
   }
 }
 

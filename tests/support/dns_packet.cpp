@@ -98,10 +98,20 @@ PacketBuilder& PacketBuilder::raw_answer(const std::string& owner, std::uint16_t
   return *this;
 }
 
+PacketBuilder& PacketBuilder::response_code(std::uint8_t code) {
+  flags_low_ = static_cast<std::uint8_t>((flags_low_ & 0xf0) | (code & 0x0f));
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::truncated() {
+  flags_high_ |= 0x02;
+  return *this;
+}
+
 Bytes PacketBuilder::build() const {
   Bytes out;
   put16(out, id_);
-  out.insert(out.end(), {0x81, 0x80});
+  out.insert(out.end(), {flags_high_, flags_low_});
   put16(out, 1);
   put16(out, static_cast<std::uint16_t>(answers_.size()));
   put16(out, static_cast<std::uint16_t>(authorities_.size()));
