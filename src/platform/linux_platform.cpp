@@ -1,7 +1,6 @@
 #include "platform/linux_platform.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/component_file.h"
 #include "platform/resolv_conf.h"
 #include "platform/settings_file.h"
 
@@ -188,15 +188,10 @@ std::optional<std::string> LinuxPlatform::read_machine_setting(const std::string
 }
 
 std::optional<std::string> LinuxPlatform::read_file_beside_component(const std::string& file_name) {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&read_whole_file), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return std::nullopt;
-  }
-  std::string folder = info.dli_fname;
-  std::size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-  return read_whole_file(folder + "/" + file_name);
+  auto component_file = component_file_path();
+  if (!component_file) return std::nullopt;
+  std::string folder = component_file->substr(0, component_file->rfind('/') + 1);
+  return read_whole_file(folder + file_name);
 }
 
 std::chrono::steady_clock::time_point LinuxPlatform::now() {

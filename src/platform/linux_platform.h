@@ -5,8 +5,8 @@
 //   KALVORA_RESOLV_CONF;
 // - machine-wide settings: the file ROOT.conf in /etc/kalvora, or in the
 //   folder named by KALVORA_SETTINGS_DIR;
-// - the folder of the component's file: the shared object or executable that
-//   holds this code (dladdr);
+// - the folder of the component's file: the program or the shared object
+//   that holds this code (component_file.h);
 // - host names: getaddrinfo with AF_INET, gethostname; randomness:
 //   getrandom(2); forks: a pthread_atfork handler; the system log: syslog(3).
 

@@ -32,7 +32,6 @@ bool is_ipv4_text(std::string_view word) {
 ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_name) {
   ConfiguredDns config;
   std::string domain_entry;
-  std::string first_search_entry;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -41,19 +40,17 @@ ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_nam
     if (comment != std::string_view::npos) line = line.substr(0, comment);
     auto words = words_of(line);
     if (words.size() < 2) continue;
-    // As for the C library, a later "domain" or "search" line overrides an earlier one.
     if (words[0] == "nameserver" && is_ipv4_text(words[1])) {
       config.server_text.append(words[1]).push_back(',');
-    } else if (words[0] == "domain") {
+    } else if (words[0] == "domain" || words[0] == "search") {
+      // As in the C library's resolver, "domain" and "search" set the same
+      // thing, and the last such line wins; a search list's first entry is
+      // the domain.
       domain_entry = words[1];
-    } else if (words[0] == "search") {
-      first_search_entry = words[1];
     }
   }
   if (!domain_entry.empty()) {
     config.domain = domain_entry;
-  } else if (!first_search_entry.empty()) {
-    config.domain = first_search_entry;
   } else if (auto dot = host_name.find('.'); dot != std::string_view::npos) {
     config.domain = host_name.substr(dot + 1);
   }

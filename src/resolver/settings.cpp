@@ -42,8 +42,12 @@ std::string settings_root_name_from(std::string_view file_text) {
   std::size_t equals = text.rfind('=');
   if (equals != std::string::npos) text = text.substr(equals + 1);
   text = std::string(text::trim_spaces(text));
-  // Only CR-LF pairs go; a lone line feed stays part of the name.
-  return std::string(text::trim_spaces(without(text, "\r\n")));
+  // CR-LF pairs go; a lone line feed inside the name stays part of it.
+  text = std::string(text::trim_spaces(without(text, "\r\n")));
+  // A file written on Linux ends its last line with LF alone, and a name
+  // with a line break at its end can never name a settings file.
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return std::string(text::trim_spaces(text));
 }
 
 void load_settings_root_name() {

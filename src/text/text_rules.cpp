@@ -12,6 +12,17 @@ std::string_view trim_spaces(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
 std::string normalise_domain(std::string_view text) {
   std::size_t at = text.find('@');
   if (at == std::string_view::npos) return std::string(text);

@@ -14,6 +14,10 @@ namespace kalvora::text {
 /// Removes space characters (never tabs or line breaks) at both ends.
 std::string_view trim_spaces(std::string_view text);
 
+/// The pieces of `text` between the separators, empty ones included; an
+/// empty text is one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 /// The domain of a text that holds "@": the part after its first "@",
 /// trimmed; a text without "@" unchanged.
 std::string normalise_domain(std::string_view text);
