@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/platform.h"
 #include "resolver/exchange.h"
 
 namespace kalvora::bench {
@@ -22,12 +24,13 @@ int open_socket() {
 }  // namespace
 
 UdpProbe::UdpProbe(const std::string& server) {
-  server_.sin_family = AF_INET;
-  server_.sin_port = htons(53);
-  if (inet_pton(AF_INET, server.c_str(), &server_.sin_addr) != 1 ||
-      (ntohl(server_.sin_addr.s_addr) >> 24) != 127) {
+  auto address = platform::parse_dotted_quad(server);
+  if (!address || !address->is_loopback()) {
     throw std::runtime_error("the probe only asks loopback servers");
   }
+  server_.sin_family = AF_INET;
+  server_.sin_port = htons(53);
+  std::memcpy(&server_.sin_addr, address->octets.data(), 4);
   answer_.resize(4096);
 }
 
