@@ -35,7 +35,6 @@
 #include "kalvora/dns_class.h"
 #include "mx_message.h"
 #include "resolver/answer_decode.h"
-#include "resolver/resolver_state.h"
 #include "udp_probe.h"
 #ifdef KALVORA_BENCH_WITH_CARES
 #include "cares_probe.h"
@@ -185,7 +184,7 @@ void ptr_query_ring_hit(benchmark::State& state) {
 
 void decode_mx_2048(benchmark::State& state) {
   const kb::MxMessage message = kb::make_mx_message(2048);
-  const auto& scratch = kalvora::resolver::resolver_state().mx;
+  const auto& scratch = kalvora::resolver::mx_scratch();
   for (auto _ : state) {
     // Decoding ends with the sort of the records by preference.
     std::string best = kalvora::resolver::decode_mx_answers(message.bytes, 12, message.answer_count);

@@ -35,7 +35,7 @@ UdpProbe::UdpProbe(const std::string& server) {
 }
 
 UdpProbe::~UdpProbe() {
-  if (shared_socket_ >= 0) ::close(shared_socket_);
+  if (kept_socket_ >= 0) ::close(kept_socket_);
 }
 
 bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
@@ -46,8 +46,8 @@ bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
     ::close(descriptor);
     return answered;
   }
-  if (shared_socket_ < 0) shared_socket_ = open_socket();
-  return shared_socket_ >= 0 && exchange(shared_socket_, name);
+  if (kept_socket_ < 0) kept_socket_ = open_socket();
+  return kept_socket_ >= 0 && exchange(kept_socket_, name);
 }
 
 bool UdpProbe::exchange(int descriptor, const std::string& name) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "component/cached_call.h"
+#include "component/cache_levels.h"
 #include "component/dns_class_state.h"
 #include "callerid/cid_records.h"
 #include "netutil/ipv4.h"

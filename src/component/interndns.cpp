@@ -2,7 +2,7 @@
 
 #include "callerid/callerid_state.h"
 #include "callerid/cid_records.h"
-#include "component/cached_call.h"
+#include "component/cache_levels.h"
 #include "resolver/lookups.h"
 #include "resolver/reverse.h"
 #include "spf/spf_record.h"

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "kalvora/metrics.h"
 #include "resolver/answer_decode.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
-#include "resolver/resolver_state.h"
 #include "resolver/settings.h"
 #include "resolver/wire_reader.h"
+#include "text/text_rules.h"
 
 namespace kalvora::resolver {
 namespace {
@@ -17,16 +18,22 @@ constexpr std::uint8_t qr_bit = 0x80;
 constexpr std::size_t max_label_length = 63;
 constexpr std::size_t max_name_length = 255;
 
+struct ExchangeState {
+  std::string current_query_name;
+  ExchangeCounters counters;
+};
+
+ExchangeState& exchange_state() {
+  thread_local ExchangeState state;
+  return state;
+}
+
 struct Question {
   std::string folded_name;  // labels as on the wire, A-Z folded to a-z
   std::uint16_t type = 0;
   std::uint16_t qclass = 0;
   friend bool operator==(const Question&, const Question&) = default;
 };
-
-char ascii_lower(std::uint8_t c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
 
 // The first question of a message, read without following pointers: the
 // question name is the first name of a message, so a pointer there cannot
@@ -39,7 +46,9 @@ std::optional<Question> first_question(std::span<const std::uint8_t> message) {
     if (!reader.ok() || length > max_label_length) return std::nullopt;
     question.folded_name.push_back(static_cast<char>(length));
     if (length == 0) break;
-    for (std::uint8_t c : reader.bytes(length)) question.folded_name.push_back(ascii_lower(c));
+    for (std::uint8_t c : reader.bytes(length)) {
+      question.folded_name.push_back(text::lower_ascii(static_cast<char>(c)));
+    }
   }
   question.type = reader.u16();
   question.qclass = reader.u16();
@@ -49,7 +58,7 @@ std::optional<Question> first_question(std::span<const std::uint8_t> message) {
 
 std::chrono::milliseconds answer_wait_bound() {
   // The wait has always been counted in 10 ms steps.
-  return std::chrono::milliseconds(resolver_state().settings.dns_timeout_ms / 10 * 10);
+  return std::chrono::milliseconds(resolver_settings().dns_timeout_ms / 10 * 10);
 }
 
 std::chrono::milliseconds whole_milliseconds_until(std::chrono::steady_clock::time_point deadline,
@@ -72,7 +81,7 @@ void take_answer(std::size_t size, AnswerBuffer& answer) {
 WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
                          const platform::Endpoint& server, AnswerBuffer& answer) {
   platform::Platform& machine = platform::current();
-  ExchangeCounters& counters = resolver_state().counters;
+  ExchangeCounters& counters = exchange_state().counters;
   const auto deadline = machine.now() + answer_wait_bound();
   std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
   for (auto now = machine.now(); now < deadline; now = machine.now()) {
@@ -103,6 +112,8 @@ bool reports_server_failure(const AnswerBuffer& answer) {
 }
 
 }  // namespace
+
+const std::string& current_query_name() { return exchange_state().current_query_name; }
 
 std::uint16_t AnswerBuffer::answer_count() const {
   return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
@@ -173,9 +184,10 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer) {
-  ResolverState& state = resolver_state();
-  if (state.settings.name_server_count == 0) discover_name_servers();
-  if (state.settings.name_server_count == 0) {
+  ExchangeState& state = exchange_state();
+  const ResolverSettings& settings = resolver_settings();
+  if (settings.name_server_count == 0) discover_name_servers();
+  if (settings.name_server_count == 0) {
     ++state.counters.no_server;
     return ExchangeStatus::failed;
   }
@@ -187,7 +199,7 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   auto query = build_query(name, type, *id);
   if (!query) return ExchangeStatus::unencodable;
   // Only the first server is ever asked.
-  auto server_address = resolve_server_address(state.settings.name_servers.front());
+  auto server_address = resolve_server_address(settings.name_servers.front());
   if (!server_address) return ExchangeStatus::failed;
   platform::Endpoint server{*server_address, dns_port};
   ExchangeSocket socket(server);
@@ -219,8 +231,14 @@ Asked<StringArray> query_a(const std::string& name) {
 Asked<StringArray> query_mx_hosts(const std::string& name) {
   return ask_and_decode<StringArray>(name, QueryType::mx, name.size(), [](AnswerBuffer& answer) {
     decode_mx_answers(answer.message(), 12, answer.answer_count());
-    return resolver_state().mx.sorted_mx_hosts;
+    return mx_scratch().sorted_mx_hosts;
   });
 }
 
 }  // namespace kalvora::resolver
+
+namespace kalvora {
+
+ExchangeCounters exchange_counters() { return resolver::exchange_state().counters; }
+
+}  // namespace kalvora

@@ -125,6 +125,10 @@ Asked<Value> ask_and_decode(std::string_view name, QueryType type, std::size_t t
   return result;
 }
 
+/// The name of the question asked last on the calling thread (read by the
+/// mail-exchanger walk-up).
+const std::string& current_query_name();
+
 /// The addresses of a name: N addresses and one empty entry, the single entry
 /// "" for an answer without addresses, an empty list when nothing answered.
 Asked<StringArray> query_a(const std::string& name);

@@ -4,7 +4,7 @@
 
 #include "resolver/answer_decode.h"
 #include "resolver/exchange.h"
-#include "resolver/resolver_state.h"
+#include "resolver/settings.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
@@ -43,16 +43,20 @@ void append_new_addresses(StringArray& result, const StringArray& addresses) {
   }
 }
 
-std::string last_two_labels(const std::string& domain) {
-  std::size_t last_dot = domain.rfind('.');
-  std::size_t previous_dot = last_dot == 0 ? std::string::npos : domain.rfind('.', last_dot - 1);
-  return previous_dot == std::string::npos ? domain : domain.substr(previous_dot + 1);
-}
-
 }  // namespace
 
+NoAnswerList& a_no_answer_names() {
+  thread_local NoAnswerList names;
+  return names;
+}
+
+NoAnswerList& mx_no_answer_names() {
+  thread_local NoAnswerList names;
+  return names;
+}
+
 StringArray lookup_a(const std::string& name) {
-  NoAnswerList& known_empty = resolver_state().a_no_answer_names;
+  NoAnswerList& known_empty = a_no_answer_names();
   if (known_empty.holds(name)) return {""};
   Asked<StringArray> asked = query_a(name);
   if (has_no_item(asked.value)) {
@@ -63,7 +67,7 @@ StringArray lookup_a(const std::string& name) {
 }
 
 StringArray lookup_mx(const std::string& domain) {
-  NoAnswerList& known_empty = resolver_state().mx_no_answer_names;
+  NoAnswerList& known_empty = mx_no_answer_names();
   if (known_empty.holds(domain)) return {};
   Asked<StringArray> asked = query_mx_hosts(domain);
   if (has_no_item(asked.value)) {
@@ -97,14 +101,13 @@ StringArray lookup_mx_addresses(const std::string& domain) {
 
 StringArray mx_host_list(const std::string& domain) {
   if (!query_best_mx(domain).empty()) return query_mx_hosts(domain).value;
-  if (domain.find('.') != std::string::npos) return query_mx_hosts(last_two_labels(domain)).value;
+  if (domain.find('.') != std::string::npos) return query_mx_hosts(text::last_two_labels(domain)).value;
   return {};
 }
 
 bool lookup_has_mx(const std::string& domain) { return !mx_host_list(domain).empty(); }
 
 std::string query_best_mx(const std::string& name) {
-  ResolverState& state = resolver_state();
   std::string asked_name = name;
   while (true) {
     Asked<std::string> asked =
@@ -113,8 +116,8 @@ std::string query_best_mx(const std::string& name) {
         });
     if (!answer_arrived(asked.status)) return "";
     if (asked.answer_count != 0) return asked.value;
-    const std::string& parent = state.settings.local_parent_domain;
-    const std::string& current = state.current_query_name;
+    const std::string& parent = resolver_settings().local_parent_domain;
+    const std::string& current = current_query_name();
     std::size_t found = current.find(parent);
     std::size_t first_dot = current.find('.');
     // A name without a label to drop would be asked again for ever.

@@ -1,6 +1,6 @@
 #include "support/dns_packet.h"
 
-#include <arpa/inet.h>
+#include "platform/platform.h"
 
 namespace kalvora::testing {
 namespace {
@@ -60,10 +60,8 @@ Bytes PacketBuilder::record(const std::string& owner, std::uint16_t type, const 
 }
 
 PacketBuilder& PacketBuilder::a(const std::string& owner, const std::string& dotted_quad) {
-  in_addr address{};
-  inet_pton(AF_INET, dotted_quad.c_str(), &address);
-  auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
-  return raw_answer(owner, 1, Bytes(bytes, bytes + 4));
+  auto address = platform::parse_dotted_quad(dotted_quad).value_or(platform::Ipv4Address{});
+  return raw_answer(owner, 1, Bytes(address.octets.begin(), address.octets.end()));
 }
 
 PacketBuilder& PacketBuilder::mx(const std::string& owner, std::uint16_t preference,

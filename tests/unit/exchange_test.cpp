@@ -7,7 +7,6 @@
 #include "kalvora/metrics.h"
 #include "resolver/exchange.h"
 #include "resolver/query_id.h"
-#include "resolver/resolver_state.h"
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -209,9 +208,8 @@ struct GiveUpCase {
   const char* label;
   std::string server_text;
   std::string name;
-  bool sockets_fail;
-  bool sends_fail;
   ExchangeStatus status;
+  std::function<void(FakePlatform&)> fault = [](FakePlatform&) {};
 };
 
 class ExchangeGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -221,8 +219,7 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
   on_fresh_thread([&] {
     InstalledFakePlatform machine;
     machine.dns.server_text = c.server_text;
-    machine.sockets_fail = c.sockets_fail;
-    machine.sends_fail = c.sends_fail;
+    c.fault(machine);
     machine.responder = testing::answer_each_query(a_answer);
     Asked<StringArray> asked = query_a(c.name);
     EXPECT_EQ(asked.value, StringArray{});
@@ -238,17 +235,22 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExchangeGivesUp,
     ::testing::Values(
-        GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", false, false, ExchangeStatus::not_askable},
-        GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com", false, false,
+        GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", ExchangeStatus::not_askable},
+        GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com",
                    ExchangeStatus::unencodable},
-        GiveUpCase{"no_server", "", "host.example.com", false, false, ExchangeStatus::failed},
-        GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com", false, false,
+        GiveUpCase{"no_server", "", "host.example.com", ExchangeStatus::failed},
+        GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com",
                    ExchangeStatus::failed},
-        GiveUpCase{"unresolvable_server_name", "ns.nowhere,", "host.example.com", false, false,
+        GiveUpCase{"unresolvable_server_name", "ns.nowhere,", "host.example.com",
                    ExchangeStatus::failed},
-        GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", true, false, ExchangeStatus::failed},
-        GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", false, true,
-                   ExchangeStatus::failed}),
+        GiveUpCase{"no_random_bytes", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.random_fails = true; }},
+        GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.sockets_fail = true; }},
+        GiveUpCase{"connect_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.connects_fail = true; }},
+        GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.sends_fail = true; }}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(Exchange, FiveCharacterNameIsAsked) {
@@ -480,27 +482,6 @@ TEST(QueryIdentifier, OneDrawFromTheRandomSourceServesManyQueries) {
   });
 }
 
-TEST(QueryIdentifier, ForkedChildDrawsItsOwn) {
-  on_fresh_thread([] {
-    InstalledFakePlatform machine;
-    machine.responder = testing::answer_each_query(a_answer);
-    query_a("host.example.com");
-    ++machine.generation;
-    query_a("host.example.com");
-    EXPECT_EQ(machine.random_draws, 2);
-  });
-}
-
-TEST(QueryIdentifier, WithoutRandomBytesNothingIsSent) {
-  on_fresh_thread([] {
-    InstalledFakePlatform machine;
-    machine.random_fails = true;
-    machine.responder = testing::answer_each_query(a_answer);
-    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
-    EXPECT_TRUE(machine.sent.empty());
-  });
-}
-
 TEST(AnswerBuffer, ByteOneIsTheEndMarkerWhateverTheIdentifier) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
@@ -566,7 +547,9 @@ TEST(Sockets, FailedSendOnTheKeptSocketIsTriedOnceOnANewOne) {
   });
 }
 
-TEST(Sockets, ForkedChildOpensItsOwn) {
+// A forked child shares the parent's descriptor and random bytes: the
+// parent would read the child's answers and use the same identifiers.
+TEST(Sockets, ForkedChildOpensItsOwnAndDrawsItsOwnIdentifiers) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
     machine.responder = testing::answer_each_query(a_answer);
@@ -574,16 +557,7 @@ TEST(Sockets, ForkedChildOpensItsOwn) {
     ++machine.generation;
     query_a("host.example.com");
     EXPECT_EQ(machine.sockets_opened, 2);
-  });
-}
-
-TEST(Sockets, FailedConnectSendsNothing) {
-  on_fresh_thread([] {
-    InstalledFakePlatform machine;
-    machine.connects_fail = true;
-    machine.responder = testing::answer_each_query(a_answer);
-    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
-    EXPECT_TRUE(machine.sent.empty());
+    EXPECT_EQ(machine.random_draws, 2);
   });
 }
 
@@ -603,7 +577,7 @@ TEST(Exchange, RemembersTheNameAsked) {
     InstalledFakePlatform machine;
     machine.responder = testing::answer_each_query(a_answer);
     query_a("Host.Example.com.");
-    EXPECT_EQ(resolver_state().current_query_name, "Host.Example.com.");
+    EXPECT_EQ(current_query_name(), "Host.Example.com.");
   });
 }
 

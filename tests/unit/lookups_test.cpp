@@ -6,7 +6,6 @@
 
 #include "kalvora/metrics.h"
 #include "resolver/lookups.h"
-#include "resolver/resolver_state.h"
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
@@ -168,27 +167,38 @@ TEST(LookupA, UnencodableNameIsNotRecorded) {
       EXPECT_EQ(lookup_a(name), StringArray{});
       EXPECT_EQ(lookup_a(name), StringArray{}) << "not answered from the list";
       EXPECT_EQ(lookup_mx(name), StringArray{});
-      EXPECT_FALSE(resolver_state().a_no_answer_names.holds(name));
-      EXPECT_FALSE(resolver_state().mx_no_answer_names.holds(name));
+      EXPECT_FALSE(a_no_answer_names().holds(name));
+      EXPECT_FALSE(mx_no_answer_names().holds(name));
     }
     EXPECT_TRUE(machine.sent.empty());
   });
 }
 
-TEST(NoAnswerList, KeepsTheSlotShapeAndClearsOnTheThousandthName) {
+TEST(NoAnswerList, HoldsNamesInAnyCaseAndEmptiesOnTheThousandth) {
   NoAnswerList list;
-  list.record("n1.example.com");
-  EXPECT_EQ(list.slots(), (StringArray{"n1.example.com", "", ""}));
+  list.record("N\xc9.example.com");
+  EXPECT_TRUE(list.holds("n\xe9.EXAMPLE.com")) << "Windows-1252 letter case";
   for (int i = 2; i <= 999; ++i) list.record("n" + std::to_string(i) + ".example.com");
-  EXPECT_EQ(list.slots().size(), 1001u);
-  EXPECT_EQ(list.slots()[998], "n999.example.com");
-  EXPECT_TRUE(list.holds("N1.EXAMPLE.COM"));
+  EXPECT_TRUE(list.holds("N\xc9.example.com"));
+  EXPECT_TRUE(list.holds("n999.example.com"));
 
   list.record("n1000.example.com");
-  EXPECT_EQ(list.slots(), (StringArray{"n1000.example.com", "", ""}));
-  EXPECT_FALSE(list.holds("n1.example.com"));
+  EXPECT_FALSE(list.holds("N\xc9.example.com"));
+  EXPECT_FALSE(list.holds("n999.example.com"));
   EXPECT_TRUE(list.holds("n1000.example.com"));
+}
+
+// Every recording takes a slot, the empty name's too, though it is never
+// found; so does a name recorded twice.
+TEST(NoAnswerList, EmptyNamesAndRepeatsCountTowardsTheThousandth) {
+  NoAnswerList list;
+  list.record("first.example.com");
+  for (int i = 2; i <= 500; ++i) list.record("");
   EXPECT_FALSE(list.holds(""));
+  for (int i = 501; i <= 999; ++i) list.record("first.example.com");
+  EXPECT_TRUE(list.holds("first.example.com"));
+  list.record("other.example.com");
+  EXPECT_FALSE(list.holds("first.example.com"));
 }
 
 TEST(LookupA, NameRecordedBeforeOverflowIsAskedAgain) {
@@ -216,8 +226,8 @@ TEST(LookupMx, DomainWithoutHostsIsAnsweredEmptyFromTheList) {
     EXPECT_EQ(lookup_mx("nomx.example.net"), StringArray{});
     EXPECT_EQ(lookup_mx("NoMx.example.net"), StringArray{});
     EXPECT_EQ(machine.sent.size(), 1u);
-    EXPECT_TRUE(resolver_state().mx_no_answer_names.holds("nomx.example.net"));
-    EXPECT_FALSE(resolver_state().a_no_answer_names.holds("nomx.example.net"));
+    EXPECT_TRUE(mx_no_answer_names().holds("nomx.example.net"));
+    EXPECT_FALSE(a_no_answer_names().holds("nomx.example.net"));
   });
 }
 
@@ -291,7 +301,7 @@ TEST_P(HasMx, FallsBackToTheLastTwoLabels) {
     machine.dns.domain = "";
     EXPECT_EQ(lookup_has_mx(GetParam().domain), GetParam().has_mx);
     EXPECT_EQ(static_cast<int>(machine.sent.size()), GetParam().mx_questions);
-    EXPECT_FALSE(resolver_state().mx_no_answer_names.holds(GetParam().domain));
+    EXPECT_FALSE(mx_no_answer_names().holds(GetParam().domain));
   });
 }
 

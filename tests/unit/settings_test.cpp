@@ -15,7 +15,6 @@
 #include "platform/component_file.h"
 #include "platform/resolv_conf.h"
 #include "platform/settings_file.h"
-#include "resolver/resolver_state.h"
 #include "resolver/settings.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -74,7 +73,7 @@ TEST(SettingsRoot, TimeOutIsReadUnderTheRootFromProxyIni) {
     machine.settings["mailgate/DNSTimeout"] = "3000";
     machine.settings["Veltrane/DNSTimeout"] = "500";
     discover_name_servers();
-    EXPECT_EQ(resolver_state().settings.dns_timeout_ms, 3000);
+    EXPECT_EQ(resolver_settings().dns_timeout_ms, 3000);
   });
 }
 
@@ -86,7 +85,7 @@ TEST(SettingsRoot, TimeOutIsReadOnceOnly) {
     discover_name_servers();
     machine.settings["Veltrane/DNSTimeout"] = "500";
     discover_name_servers();
-    EXPECT_EQ(resolver_state().settings.dns_timeout_ms, 3000);
+    EXPECT_EQ(resolver_settings().dns_timeout_ms, 3000);
   });
 }
 
@@ -123,7 +122,7 @@ class ServerList : public ::testing::TestWithParam<ServerListCase> {};
 TEST_P(ServerList, SplitsAtSpacesAndCommas) {
   on_fresh_thread([&] {
     build_resolver_settings(GetParam().server_text, "");
-    const ResolverSettings& settings = resolver_state().settings;
+    const ResolverSettings& settings = resolver_settings();
     EXPECT_EQ(settings.name_servers, GetParam().servers);
     EXPECT_EQ(settings.name_server_count, static_cast<std::int32_t>(GetParam().servers.size()));
   });
@@ -151,8 +150,8 @@ class ParentDomain : public ::testing::TestWithParam<ParentDomainCase> {};
 TEST_P(ParentDomain, IsTheLastTwoLabels) {
   on_fresh_thread([&] {
     build_resolver_settings("10.0.0.1,", GetParam().domain);
-    EXPECT_EQ(resolver_state().settings.local_domain, GetParam().domain);
-    EXPECT_EQ(resolver_state().settings.local_parent_domain, GetParam().parent);
+    EXPECT_EQ(resolver_settings().local_domain, GetParam().domain);
+    EXPECT_EQ(resolver_settings().local_parent_domain, GetParam().parent);
   });
 }
 
