@@ -73,8 +73,12 @@ class LinuxUdpSocket : public UdpSocket {
   WaitResult wait_readable(std::chrono::milliseconds timeout) override {
     pollfd watched{descriptor_, POLLIN, 0};
     int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
-    if (ready > 0) return WaitResult::readable;
-    if (ready == 0 || errno == EINTR) return WaitResult::timed_out;
+    if (ready > 0) {
+      // An invalid descriptor would report itself ready at once, for ever.
+      if ((watched.revents & POLLNVAL) == 0) return WaitResult::readable;
+    } else if (ready == 0 || errno == EINTR) {
+      return WaitResult::timed_out;
+    }
     error_seen_ = true;
     return WaitResult::failed;
   }
