@@ -99,6 +99,25 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
   }
 }
 
+// Nothing listens on the lab's .9 address: the kernel answers every query
+// with an ICMP port-unreachable, which the connected socket reports as an
+// error. The exchange waits out its time-out as for silence, and the next
+// question gets a socket that works.
+TEST(RefusedPort, ExchangeWaitsOutItsTimeOutEveryTime) {
+  KALVORA_NEEDS_LAB();
+  std::string unbound_server = lab_variable("KALVORA_LAB_UNBOUND");
+  std::string refused = unbound_server.substr(0, unbound_server.rfind('.')) + ".9";
+  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", silent().settings_dir),
+                  [] {
+                    DNSClass dns;
+                    ExchangeCounters made = counted([&] {
+                      EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
+                      EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
+                    });
+                    EXPECT_EQ(made, timed_out(2));
+                  });
+}
+
 struct NoisyCase {
   const char* asked;  // the first label tells the responder what to forge
   std::uint64_t dropped;
