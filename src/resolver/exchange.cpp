@@ -71,8 +71,9 @@ enum class WaitOutcome { answered, timed_out, failed };
 void take_answer(std::size_t size, AnswerBuffer& answer) {
   answer.size = size;
   std::fill(answer.bytes.begin() + static_cast<std::ptrdiff_t>(size), answer.bytes.end(), 0);
-  // The TXT record extractors end a record at this byte; with random
-  // identifiers it is no longer the identifier's low byte by itself.
+  // The TXT record extractors end a record at this byte. It used to be the
+  // fixed identifier's low byte; identifiers are random now, so the marker
+  // is written in its place.
   answer.bytes[1] = answer_end_marker;
 }
 
