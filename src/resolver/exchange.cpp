@@ -28,32 +28,35 @@ ExchangeState& exchange_state() {
   return state;
 }
 
-struct Question {
-  std::string folded_name;  // labels as on the wire, A-Z folded to a-z
-  std::uint16_t type = 0;
-  std::uint16_t qclass = 0;
-  friend bool operator==(const Question&, const Question&) = default;
-};
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
-// The first question of a message, read without following pointers: the
-// question name is the first name of a message, so a pointer there cannot
-// point at an earlier name.
-std::optional<Question> first_question(std::span<const std::uint8_t> message) {
-  WireReader reader(message, header_size);
-  Question question;
+// Whether the datagram repeats the query's first question: the name label
+// by label, letters compared without regard to ASCII case (RFC 4343), then
+// type and class. Nothing is followed: the question name is the first name
+// of a message, so a pointer there cannot point at an earlier name.
+bool repeats_first_question(std::span<const std::uint8_t> query,
+                            std::span<const std::uint8_t> datagram) {
+  WireReader asked(query, header_size);
+  WireReader answered(datagram, header_size);
   while (true) {
-    std::uint8_t length = reader.u8();
-    if (!reader.ok() || length > max_label_length) return std::nullopt;
-    question.folded_name.push_back(static_cast<char>(length));
+    std::uint8_t length = asked.u8();
+    std::uint8_t answered_length = answered.u8();
+    if (!asked.ok() || !answered.ok() || length > max_label_length || answered_length != length) {
+      return false;
+    }
     if (length == 0) break;
-    for (std::uint8_t c : reader.bytes(length)) {
-      question.folded_name.push_back(text::lower_ascii(static_cast<char>(c)));
+    auto asked_label = as_text(asked.bytes(length));
+    auto answered_label = as_text(answered.bytes(length));
+    if (!asked.ok() || !answered.ok() ||
+        !text::equal_ignoring_ascii_case(asked_label, answered_label)) {
+      return false;
     }
   }
-  question.type = reader.u16();
-  question.qclass = reader.u16();
-  if (!reader.ok()) return std::nullopt;
-  return question;
+  std::uint32_t asked_type_and_class = asked.u32();
+  std::uint32_t answered_type_and_class = answered.u32();
+  return asked.ok() && answered.ok() && asked_type_and_class == answered_type_and_class;
 }
 
 std::chrono::milliseconds answer_wait_bound() {
@@ -178,9 +181,7 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
   std::uint16_t question_count = header.u16();
   std::uint16_t answer_count = header.u16();
   if (question_count == 0) return answer_count == 0;
-  auto asked = first_question(query);
-  auto answered = first_question(datagram);
-  return asked && answered && *asked == *answered;
+  return repeats_first_question(query, datagram);
 }
 
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
