@@ -48,7 +48,7 @@ std::string_view after_fields(std::string_view line, int count) {
 }  // namespace
 
 std::optional<std::string> file_mapped_at(std::string_view maps_text, std::uintptr_t address) {
-  for (std::string_view line : text::split(maps_text, '\n')) {
+  for (std::string_view line : text::split_at(maps_text, '\n')) {
     std::string_view range = line.substr(0, line.find(' '));
     std::size_t dash = range.find('-');
     if (dash == std::string_view::npos) continue;

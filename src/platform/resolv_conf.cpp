@@ -7,7 +7,7 @@ namespace kalvora::platform {
 ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_name) {
   ConfiguredDns config;
   std::string domain_entry;
-  for (std::string_view line : text::split(text, '\n')) {
+  for (std::string_view line : text::split_at(text, '\n')) {
     std::size_t comment = line.find_first_of("#;");
     if (comment != std::string_view::npos) line = line.substr(0, comment);
     auto words = text::words(line, " \t\r");

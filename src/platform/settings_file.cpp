@@ -5,7 +5,7 @@
 namespace kalvora::platform {
 
 std::optional<std::string> find_setting(std::string_view text, std::string_view name) {
-  for (std::string_view line : text::split(text, '\n')) {
+  for (std::string_view line : text::split_at(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;

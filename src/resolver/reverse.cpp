@@ -12,7 +12,7 @@ namespace {
 
 // Pieces after the fourth are ignored.
 std::optional<std::string> reversed_pieces(std::string_view address, char separator) {
-  std::vector<std::string_view> pieces = text::split(address, separator);
+  std::vector<std::string_view> pieces = text::split_at(address, separator);
   if (pieces.size() < 4) return std::nullopt;
   std::string reversed;
   for (std::size_t i = 4; i-- > 0;) {

@@ -23,7 +23,7 @@ std::string without(std::string_view text, std::string_view removed) {
 }
 
 std::vector<std::string> pieces_of(std::string_view text, char separator) {
-  auto pieces = text::split(text, separator);
+  auto pieces = text::split_at(text, separator);
   return {pieces.begin(), pieces.end()};
 }
 

@@ -14,17 +14,6 @@ std::string_view trim(std::string_view text, std::string_view characters) {
 
 std::string_view trim_spaces(std::string_view text) { return trim(text, " "); }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 std::vector<std::string_view> words(std::string_view text, std::string_view blanks) {
   std::vector<std::string_view> found;
   std::size_t start = text.find_first_not_of(blanks);

@@ -17,10 +17,6 @@ std::string_view trim(std::string_view text, std::string_view characters);
 /// Removes space characters (never tabs or line breaks) at both ends.
 std::string_view trim_spaces(std::string_view text);
 
-/// The pieces of `text` between the separators, empty ones included; an
-/// empty text is one empty piece.
-std::vector<std::string_view> split(std::string_view text, char separator);
-
 /// The runs of characters between blanks (any of `blanks`); no empty ones.
 std::vector<std::string_view> words(std::string_view text, std::string_view blanks);
 
