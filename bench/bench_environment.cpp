@@ -1,8 +1,8 @@
 #include "bench_environment.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/platform.h"
 #include "resolver/settings.h"
 
 namespace kalvora::bench {
@@ -20,7 +21,7 @@ namespace {
 
 std::filesystem::path private_folder;
 std::map<std::string, std::string> resolv_files;
-std::uint64_t name_counter = 0;
+std::atomic<std::uint64_t> name_counter{0};
 std::string run_tag;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -30,9 +31,8 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 bool is_loopback(const std::string& address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-  return (ntohl(parsed.s_addr) >> 24) == 127;
+  auto parsed = platform::parse_dotted_quad(address);
+  return parsed && parsed->is_loopback();
 }
 
 std::string environment(const char* name) {
@@ -78,6 +78,8 @@ std::optional<LabServers> lab_servers() {
   if (servers.unbound.empty()) servers.unbound = "127.0.0.1";
   servers.rbldnsd = environment("KALVORA_LAB_RBLDNSD");
   if (servers.rbldnsd.empty()) servers.rbldnsd = "127.0.0.6";
+  servers.nsd_server_count = environment("KALVORA_LAB_NSD_SERVER_COUNT");
+  if (servers.nsd_server_count.empty()) servers.nsd_server_count = "1";
   if (!is_loopback(servers.nsd) || !is_loopback(servers.unbound) ||
       !is_loopback(servers.rbldnsd)) {
     std::fprintf(stderr, "lab servers must be loopback addresses; lab benchmarks not run\n");
@@ -107,7 +109,7 @@ void run_on_fresh_thread(const std::string& resolv_conf, const std::function<voi
 }
 
 std::string fresh_name(const std::string& prefix, const std::string& zone) {
-  return prefix + std::to_string(++name_counter) + "-" + run_tag + "." + zone;
+  return prefix + std::to_string(name_counter.fetch_add(1) + 1) + "-" + run_tag + "." + zone;
 }
 
 }  // namespace kalvora::bench

@@ -15,6 +15,8 @@ struct LabServers {
   std::string unbound;
   /// The DNS list server, serving the lists of tests/lab/lists.
   std::string rbldnsd;
+  /// How many NSD processes answer (KALVORA_LAB_NSD_SERVER_COUNT).
+  std::string nsd_server_count;
 };
 
 /// Sets up a private folder with the resolver files and the settings (a
@@ -37,7 +39,8 @@ std::string resolv_conf_for(const std::string& server);
 void run_on_fresh_thread(const std::string& resolv_conf, const std::function<void()>& body);
 
 /// A name no earlier call of this process asked: "<prefix><n>-<tag>.<zone>",
-/// with a tag that differs between runs of the program.
+/// with a tag that differs between runs of the program. Safe to call from
+/// several threads.
 std::string fresh_name(const std::string& prefix, const std::string& zone);
 
 }  // namespace kalvora::bench

@@ -3,7 +3,17 @@
 //   get_a_records_miss/<server>   a DNSClass asking a name it has never seen,
 //                                 answered by the lab's wildcard
 //                                 *.bench.example.com A 192.0.2.1
-//   udp_floor/<server>/...        the same question as a bare UDP round trip
+//   udp_floor/<server>/...        the same question as a bare UDP round trip,
+//                                 with a fresh socket per question or one
+//                                 socket kept
+//   cares/<server>/...            the same question through c-ares 1.18, by
+//                                 default and with its socket kept open
+//                                 (built with KALVORA_BENCH_CARES)
+//   threads16/...                 16 threads asking NSD at once, each with
+//                                 its own DNSClass or its own kept-socket
+//                                 floor: queries per second (items_per_second);
+//                                 with-lab runs KALVORA_LAB_NSD_SERVER_COUNT
+//                                 NSD processes, scripts/bench asks for 4
 //   get_a_records_memo_hit        the same name twice in a row
 //   has_mx_ring_hit, PTR_Query_ring_hit
 //                                 a few questions in turn: the memo misses,
@@ -25,8 +35,10 @@
 #include "kalvora/dns_class.h"
 #include "mx_message.h"
 #include "resolver/answer_decode.h"
-#include "resolver/resolver_state.h"
 #include "udp_probe.h"
+#ifdef KALVORA_BENCH_WITH_CARES
+#include "cares_probe.h"
+#endif
 
 namespace kb = kalvora::bench;
 
@@ -71,6 +83,56 @@ void get_a_records_miss(benchmark::State& state, const std::string& server) {
       }
     }
   });
+}
+
+#ifdef KALVORA_BENCH_WITH_CARES
+void cares_lookup(benchmark::State& state, const std::string& server, bool keep_socket_open) {
+  kb::CaresProbe probe(server, keep_socket_open);
+  for (auto _ : state) {
+    std::string name = kb::fresh_name("c", bench_zone);
+    if (!probe.ask(name)) {
+      state.SkipWithError(("c-ares got no answer from " + server + " for " + name).c_str());
+      break;
+    }
+  }
+}
+#endif
+
+// The resolver file of the threaded benchmarks: every benchmark thread
+// discovers its server at its first question, and Setup cannot carry it.
+std::string threaded_resolv_conf;
+
+void point_threads_at_server(const benchmark::State&) {
+  setenv("KALVORA_RESOLV_CONF", threaded_resolv_conf.c_str(), 1);
+}
+
+void point_threads_nowhere(const benchmark::State&) {
+  setenv("KALVORA_RESOLV_CONF", kb::resolv_conf_for("").c_str(), 1);
+}
+
+void threaded_udp_floor(benchmark::State& state, const std::string& server) {
+  kb::UdpProbe probe(server);
+  for (auto _ : state) {
+    if (!probe.ask(kb::fresh_name("t", bench_zone), false)) {
+      state.SkipWithError(("no answer from " + server + lost_answer_hint).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void threaded_miss(benchmark::State& state) {
+  kalvora::DNSClass dns;
+  if (!is_wildcard_answer(dns.get_a_records(kb::fresh_name("w", bench_zone)))) {
+    state.SkipWithError("the wildcard does not answer");
+  }
+  for (auto _ : state) {
+    if (!is_wildcard_answer(dns.get_a_records(kb::fresh_name("t", bench_zone)))) {
+      state.SkipWithError(lost_answer_hint);
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 void get_a_records_memo_hit(benchmark::State& state, const std::string& server) {
@@ -122,7 +184,7 @@ void ptr_query_ring_hit(benchmark::State& state) {
 
 void decode_mx_2048(benchmark::State& state) {
   const kb::MxMessage message = kb::make_mx_message(2048);
-  const auto& scratch = kalvora::resolver::resolver_state().mx;
+  const auto& scratch = kalvora::resolver::mx_scratch();
   for (auto _ : state) {
     // Decoding ends with the sort of the records by preference.
     std::string best = kalvora::resolver::decode_mx_answers(message.bytes, 12, message.answer_count);
@@ -144,10 +206,19 @@ void register_benchmarks() {
                                    udp_floor, server, true)
           ->UseRealTime()
           ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("udp_floor/" + std::string(label) + "/shared_socket").c_str(),
+      benchmark::RegisterBenchmark(("udp_floor/" + std::string(label) + "/kept_socket").c_str(),
                                    udp_floor, server, false)
           ->UseRealTime()
           ->Unit(benchmark::kMicrosecond);
+#ifdef KALVORA_BENCH_WITH_CARES
+      for (bool keep : {false, true}) {
+        benchmark::RegisterBenchmark(
+            ("cares/" + std::string(label) + (keep ? "/kept_socket" : "/default")).c_str(),
+            cares_lookup, server, keep)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      }
+#endif
       benchmark::RegisterBenchmark(("get_a_records_miss/" + std::string(label)).c_str(),
                                    get_a_records_miss, server)
           ->UseRealTime()
@@ -155,6 +226,18 @@ void register_benchmarks() {
     }
     benchmark::RegisterBenchmark("get_a_records_memo_hit/unbound_answer", get_a_records_memo_hit,
                                  lab->unbound);
+    threaded_resolv_conf = kb::resolv_conf_for(lab->nsd);
+    benchmark::AddCustomContext("nsd_server_count", lab->nsd_server_count);
+    benchmark::RegisterBenchmark("threads16/udp_floor/nsd/kept_socket", threaded_udp_floor, lab->nsd)
+        ->Threads(16)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("threads16/get_a_records_miss/nsd", threaded_miss)
+        ->Threads(16)
+        ->Setup(point_threads_at_server)
+        ->Teardown(point_threads_nowhere)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
   } else {
     std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the lab benchmarks are not run\n");
   }

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/platform.h"
 #include "resolver/exchange.h"
 
 namespace kalvora::bench {
@@ -22,17 +24,18 @@ int open_socket() {
 }  // namespace
 
 UdpProbe::UdpProbe(const std::string& server) {
-  server_.sin_family = AF_INET;
-  server_.sin_port = htons(53);
-  if (inet_pton(AF_INET, server.c_str(), &server_.sin_addr) != 1 ||
-      (ntohl(server_.sin_addr.s_addr) >> 24) != 127) {
+  auto address = platform::parse_dotted_quad(server);
+  if (!address || !address->is_loopback()) {
     throw std::runtime_error("the probe only asks loopback servers");
   }
+  server_.sin_family = AF_INET;
+  server_.sin_port = htons(53);
+  std::memcpy(&server_.sin_addr, address->octets.data(), 4);
   answer_.resize(4096);
 }
 
 UdpProbe::~UdpProbe() {
-  if (shared_socket_ >= 0) ::close(shared_socket_);
+  if (kept_socket_ >= 0) ::close(kept_socket_);
 }
 
 bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
@@ -43,12 +46,12 @@ bool UdpProbe::ask(const std::string& name, bool fresh_socket) {
     ::close(descriptor);
     return answered;
   }
-  if (shared_socket_ < 0) shared_socket_ = open_socket();
-  return shared_socket_ >= 0 && exchange(shared_socket_, name);
+  if (kept_socket_ < 0) kept_socket_ = open_socket();
+  return kept_socket_ >= 0 && exchange(kept_socket_, name);
 }
 
 bool UdpProbe::exchange(int descriptor, const std::string& name) {
-  auto query = resolver::build_query(name, resolver::QueryType::a, next_id_high_byte_++);
+  auto query = resolver::build_query(name, resolver::QueryType::a, next_id_++);
   if (!query) return false;
   query_ = std::move(*query);
 

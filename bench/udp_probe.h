@@ -22,15 +22,16 @@ class UdpProbe {
   /// One round trip for an A question about `name`; true when an answer
   /// with the question's identifier came back from the server in time.
   /// With `fresh_socket` a socket is opened and closed around the question,
-  /// as the component does; otherwise one socket serves every question.
+  /// as the component does for a server off the machine; otherwise one
+  /// socket serves every question, as for a loopback server.
   bool ask(const std::string& name, bool fresh_socket);
 
  private:
   bool exchange(int descriptor, const std::string& name);
 
   sockaddr_in server_{};
-  int shared_socket_ = -1;
-  std::uint8_t next_id_high_byte_ = 1;
+  int kept_socket_ = -1;
+  std::uint16_t next_id_ = 1;
   std::vector<std::uint8_t> query_;
   std::vector<std::uint8_t> answer_;
 };

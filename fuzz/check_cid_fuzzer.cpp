@@ -78,15 +78,18 @@ std::vector<std::uint8_t> answer_to(const std::vector<std::uint8_t>& query) {
 
 class ScriptedSocket : public platform::UdpSocket {
  public:
-  bool send_to(const platform::Endpoint& to, std::span<const std::uint8_t> datagram) override {
-    server_ = to;
+  bool connect(const platform::Endpoint& peer) override {
+    server_ = peer;
+    return true;
+  }
+  bool send(std::span<const std::uint8_t> datagram) override {
     pending_ = answer_to(std::vector<std::uint8_t>(datagram.begin(), datagram.end()));
     return true;
   }
-  bool wait_readable(std::chrono::milliseconds timeout) override {
-    if (pending_) return true;
+  platform::WaitResult wait_readable(std::chrono::milliseconds timeout) override {
+    if (pending_) return platform::WaitResult::readable;
     script.clock += timeout;
-    return false;
+    return platform::WaitResult::timed_out;
   }
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer,
                                      platform::Endpoint& from) override {
@@ -97,6 +100,7 @@ class ScriptedSocket : public platform::UdpSocket {
     from = server_;
     return size;
   }
+  bool had_error() const override { return false; }
 
  private:
   platform::Endpoint server_;
@@ -122,7 +126,11 @@ class ScriptedMachine : public platform::Platform {
     return std::nullopt;
   }
   std::chrono::steady_clock::time_point now() override { return script.clock; }
-  std::uint8_t random_byte() override { return 0x42; }
+  bool fill_random(std::span<std::uint8_t> bytes) override {
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x42});
+    return true;
+  }
+  std::uint64_t process_generation() override { return 0; }
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -9,7 +9,6 @@
 
 #include "fuzz_input.h"
 #include "resolver/answer_decode.h"
-#include "resolver/resolver_state.h"
 #include "text/text_rules.h"
 
 using kalvora::fuzz::require;
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> message(bytes.data(), bytes.size());
   const std::uint16_t answer_count = kalvora::fuzz::u16_at(message, 6);
 
-  auto& mx = kalvora::resolver::resolver_state().mx;
+  auto& mx = kalvora::resolver::mx_scratch();
   mx.mx_records = {{"left.over.example", 0}, {"old.example", 7}};
   mx.best_mx_host = "left.over.example";
   mx.sorted_mx_hosts = {"left.over.example", "old.example", ""};

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "resolver/resolver_state.h"
+#include "kalvora/metrics.h"
 #include "resolver/reverse.h"
 
 using kalvora::fuzz::require;
@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> message(bytes.data(), bytes.size());
   const std::uint16_t answer_count = kalvora::fuzz::u16_at(message, 6);
 
-  auto& state = kalvora::resolver::resolver_state();
+  auto& state = kalvora::resolver::reverse_state();
   require(state.ptr_query_address.empty(), "no address is being asked");
 
   std::string host = kalvora::resolver::decode_ptr_answer(message, 12, answer_count);
   require(!state.ptr_repeat_pending, "no repeat was started");
-  require(state.counters.datagrams_sent == 0, "nothing was sent");
+  require(kalvora::exchange_counters().datagrams_sent == 0, "nothing was sent");
   if (!host.empty()) {
     require(host.size() >= 6, "a host name has at least 6 characters");
     require(host.find_first_of("\\/") == std::string::npos, "no slashes in a host name");

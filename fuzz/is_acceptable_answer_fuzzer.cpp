@@ -1,8 +1,9 @@
 // Fuzz target for the acceptance test of answers. The first byte chooses the
 // question (one of a few names and types) and where the datagram came from,
-// the second is the high byte of the query identifier, the rest is the
-// datagram. The result is compared with an independent statement of the
-// rule: same sender, at least a header, the query's identifier, and either
+// the second is the high byte of the query identifier (its low byte is
+// 0x81, as the saved inputs were made), the rest is the datagram. The
+// result is compared with an independent statement of the rule: same
+// sender, at least a header, the query's identifier, the QR bit, and either
 // no question and no answers, or the query's first question repeated with
 // ASCII letters in any case.
 
@@ -41,6 +42,7 @@ bool expected(std::span<const std::uint8_t> query, std::span<const std::uint8_t>
               const Endpoint& from, const Endpoint& server) {
   if (!(from == server) || datagram.size() < 12) return false;
   if (datagram[0] != query[0] || datagram[1] != query[1]) return false;
+  if ((datagram[2] & 0x80) == 0) return false;  // a query, not a response
   if (kalvora::fuzz::u16_at(datagram, 4) == 0) return kalvora::fuzz::u16_at(datagram, 6) == 0;
   std::size_t length = question_length(query);
   if (datagram.size() < 12 + length) return false;
@@ -55,7 +57,8 @@ bool expected(std::span<const std::uint8_t> query, std::span<const std::uint8_t>
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t choice = data[0];
-  auto query = kalvora::resolver::build_query(names[choice & 3], types[(choice >> 2) & 3], data[1]);
+  auto id = static_cast<std::uint16_t>(data[1] << 8 | kalvora::resolver::query_id_low_byte);
+  auto query = kalvora::resolver::build_query(names[choice & 3], types[(choice >> 2) & 3], id);
   require(query.has_value(), "the fixed names can be asked");
 
   Endpoint server{{{127, 0, 0, (choice & 0x40) ? std::uint8_t{2} : std::uint8_t{1}}}, 53};

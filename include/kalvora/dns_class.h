@@ -24,8 +24,12 @@ class DNSClass {
   /// Creates the object with its ten workers and empty caches; asks nothing.
   DNSClass();
   ~DNSClass();
-  DNSClass(DNSClass&&) noexcept;
-  DNSClass& operator=(DNSClass&&) noexcept;
+  /// Moves the workers and caches to the new object. The object moved
+  /// from gets fresh empty state, as if newly created (worker 0 next, empty
+  /// memos and rings), and stays usable; making that state allocates.
+  DNSClass(DNSClass&& other);
+  /// As the move constructor; the target's own caches are released.
+  DNSClass& operator=(DNSClass&& other);
   DNSClass(const DNSClass&) = delete;
   DNSClass& operator=(const DNSClass&) = delete;
 

@@ -12,8 +12,10 @@ struct ExchangeCounters {
   std::uint64_t datagrams_sent = 0;
   /// Datagrams taken as the answer to a query.
   std::uint64_t answers_accepted = 0;
-  /// Datagrams received while waiting and thrown away: wrong sender or port,
-  /// wrong identifier, wrong question, or too short to be a DNS message.
+  /// Datagrams received while waiting and thrown away: wrong identifier,
+  /// wrong question, a query rather than an answer, or too short to be a
+  /// DNS message. Datagrams from another address or port never arrive: the
+  /// socket is connected to the server, and the kernel drops them.
   std::uint64_t datagrams_dropped = 0;
   /// Queries that got no acceptable answer within the time-out.
   std::uint64_t timeouts = 0;

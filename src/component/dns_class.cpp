@@ -1,6 +1,8 @@
 #include "kalvora/dns_class.h"
 
-#include "component/cached_call.h"
+#include <utility>
+
+#include "component/cache_levels.h"
 #include "component/dns_class_state.h"
 #include "callerid/cid_records.h"
 #include "netutil/ipv4.h"
@@ -18,8 +20,13 @@ using component::answer_through_ring;
 
 DNSClass::DNSClass() : state_(std::make_unique<detail::DNSClassState>()) {}
 DNSClass::~DNSClass() = default;
-DNSClass::DNSClass(DNSClass&&) noexcept = default;
-DNSClass& DNSClass::operator=(DNSClass&&) noexcept = default;
+DNSClass::DNSClass(DNSClass&& other)
+    : state_(std::exchange(other.state_, std::make_unique<detail::DNSClassState>())) {}
+
+DNSClass& DNSClass::operator=(DNSClass&& other) {
+  if (this != &other) state_ = std::exchange(other.state_, std::make_unique<detail::DNSClassState>());
+  return *this;
+}
 
 StringArray DNSClass::get_a_records(const std::string& adomain) {
   std::string domain = text::normalise_domain(adomain);

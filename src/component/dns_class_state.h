@@ -9,6 +9,7 @@
 #include "component/interndns.h"
 #include "component/memo.h"
 #include "component/policy_cache.h"
+#include "component/question_memos.h"
 #include "kalvora/dns_class.h"
 
 namespace kalvora::detail {

@@ -3,7 +3,7 @@
 #include "callerid/callerid_state.h"
 #include "callerid/cid_check.h"
 #include "callerid/cid_records.h"
-#include "component/cached_call.h"
+#include "component/cache_levels.h"
 #include "netutil/dns_lists.h"
 #include "netutil/host_address.h"
 #include "resolver/lookups.h"

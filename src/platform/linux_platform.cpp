@@ -1,15 +1,16 @@
 #include "platform/linux_platform.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/component_file.h"
 #include "platform/resolv_conf.h"
 #include "platform/settings_file.h"
 
@@ -51,20 +53,34 @@ class LinuxUdpSocket : public UdpSocket {
   LinuxUdpSocket(const LinuxUdpSocket&) = delete;
   LinuxUdpSocket& operator=(const LinuxUdpSocket&) = delete;
 
-  bool send_to(const Endpoint& to, std::span<const std::uint8_t> datagram) override {
-    sockaddr_in address = to_sockaddr(to);
-    ssize_t sent;
+  bool connect(const Endpoint& peer) override {
+    sockaddr_in address = to_sockaddr(peer);
+    int result;
     do {
-      sent = ::sendto(descriptor_, datagram.data(), datagram.size(), 0,
-                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (sent < 0 && errno == EINTR);
-    return sent > 0 && static_cast<std::size_t>(sent) == datagram.size();
+      result = ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result < 0 && errno == EINTR);
+    return succeeded(result == 0);
   }
 
-  bool wait_readable(std::chrono::milliseconds timeout) override {
+  bool send(std::span<const std::uint8_t> datagram) override {
+    ssize_t sent;
+    do {
+      sent = ::send(descriptor_, datagram.data(), datagram.size(), 0);
+    } while (sent < 0 && errno == EINTR);
+    return succeeded(sent >= 0) && static_cast<std::size_t>(sent) == datagram.size();
+  }
+
+  WaitResult wait_readable(std::chrono::milliseconds timeout) override {
     pollfd watched{descriptor_, POLLIN, 0};
     int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
-    return ready > 0;
+    if (ready > 0) {
+      // An invalid descriptor would report itself ready at once, for ever.
+      if ((watched.revents & POLLNVAL) == 0) return WaitResult::readable;
+    } else if (ready == 0 || errno == EINTR) {
+      return WaitResult::timed_out;
+    }
+    error_seen_ = true;
+    return WaitResult::failed;
   }
 
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) override {
@@ -72,14 +88,33 @@ class LinuxUdpSocket : public UdpSocket {
     socklen_t sender_size = sizeof sender;
     ssize_t received = ::recvfrom(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                   reinterpret_cast<sockaddr*>(&sender), &sender_size);
-    if (received < 0 || sender.sin_family != AF_INET) return std::nullopt;
+    if (received < 0) {
+      // A refused port reported by ICMP, for one, arrives here as an error.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error_seen_ = true;
+      return std::nullopt;
+    }
+    if (sender.sin_family != AF_INET) return std::nullopt;
     from = from_sockaddr(sender);
     return static_cast<std::size_t>(received);
   }
 
+  bool had_error() const override { return error_seen_; }
+
  private:
+  bool succeeded(bool result) {
+    if (!result) error_seen_ = true;
+    return result;
+  }
+
   int descriptor_;
+  bool error_seen_ = false;
 };
+
+// Counts the forks this process came through; the handler runs in the
+// child, in its only thread.
+std::atomic<std::uint64_t> forks_seen{0};
+
+void count_fork() { forks_seen.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -157,27 +192,33 @@ std::optional<std::string> LinuxPlatform::read_machine_setting(const std::string
 }
 
 std::optional<std::string> LinuxPlatform::read_file_beside_component(const std::string& file_name) {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&read_whole_file), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return std::nullopt;
-  }
-  std::string folder = info.dli_fname;
-  std::size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-  return read_whole_file(folder + "/" + file_name);
+  auto component_file = component_file_path();
+  if (!component_file) return std::nullopt;
+  std::string folder = component_file->substr(0, component_file->rfind('/') + 1);
+  return read_whole_file(folder + file_name);
 }
 
 std::chrono::steady_clock::time_point LinuxPlatform::now() {
   return std::chrono::steady_clock::now();
 }
 
-std::uint8_t LinuxPlatform::random_byte() {
-  std::uint8_t byte = 0;
-  while (::getrandom(&byte, 1, 0) != 1) {
-    if (errno != EINTR) break;
+bool LinuxPlatform::fill_random(std::span<std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t drawn = ::getrandom(bytes.data(), bytes.size(), 0);
+    if (drawn < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(drawn));
   }
-  return byte;
+  return true;
+}
+
+std::uint64_t LinuxPlatform::process_generation() {
+  // Registered at first use. Registration can fail only for want of
+  // memory; forks then go unseen.
+  [[maybe_unused]] static const int registered = ::pthread_atfork(nullptr, nullptr, count_fork);
+  return forks_seen.load(std::memory_order_relaxed);
 }
 
 }  // namespace kalvora::platform

@@ -1,14 +1,14 @@
 #pragma once
 // The platform operations on Linux:
-// - UDP: one socket per exchange, readiness by poll(2);
+// - UDP: connected sockets, readiness by poll(2);
 // - DNS servers and domain: /etc/resolv.conf, or the file named by
 //   KALVORA_RESOLV_CONF;
 // - machine-wide settings: the file ROOT.conf in /etc/kalvora, or in the
 //   folder named by KALVORA_SETTINGS_DIR;
-// - the folder of the component's file: the shared object or executable that
-//   holds this code (dladdr);
+// - the folder of the component's file: the program or the shared object
+//   that holds this code (component_file.h);
 // - host names: getaddrinfo with AF_INET, gethostname; randomness:
-//   getrandom(2); the system log: syslog(3).
+//   getrandom(2); forks: a pthread_atfork handler; the system log: syslog(3).
 
 #include "platform/platform.h"
 
@@ -25,7 +25,8 @@ class LinuxPlatform : public Platform {
                                                   const std::string& name) override;
   std::optional<std::string> read_file_beside_component(const std::string& file_name) override;
   std::chrono::steady_clock::time_point now() override;
-  std::uint8_t random_byte() override;
+  bool fill_random(std::span<std::uint8_t> bytes) override;
+  std::uint64_t process_generation() override;
 };
 
 /// The whole of a file, or nothing when it cannot be read.

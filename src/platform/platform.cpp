@@ -1,5 +1,9 @@
 #include "platform/platform.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "platform/linux_platform.h"
 
 namespace kalvora::platform {
@@ -20,5 +24,13 @@ ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(installed_plat
 }
 
 ScopedPlatform::~ScopedPlatform() { installed_platform = previous_; }
+
+std::optional<Ipv4Address> parse_dotted_quad(const std::string& text) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
+  Ipv4Address address;
+  std::memcpy(address.octets.data(), &parsed, 4);
+  return address;
+}
 
 }  // namespace kalvora::platform

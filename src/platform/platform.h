@@ -17,6 +17,9 @@ namespace kalvora::platform {
 struct Ipv4Address {
   std::array<std::uint8_t, 4> octets{};
   friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
+  /// Whether the address lies in 127.0.0.0/8: only this machine can send
+  /// from it.
+  bool is_loopback() const { return octets[0] == 127; }
 };
 
 /// Where a datagram came from.
@@ -26,17 +29,34 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+/// How a wait for a datagram ended.
+enum class WaitResult {
+  /// A datagram (or an error report) may be read.
+  readable,
+  /// The time-out passed, or a signal cut the wait short: the caller looks
+  /// at its clock.
+  timed_out,
+  /// The wait itself failed; waiting again would fail the same way.
+  failed,
+};
+
 /// One IPv4 UDP socket in non-blocking mode; closed when destroyed.
 class UdpSocket {
  public:
   virtual ~UdpSocket() = default;
-  /// Sends one datagram; true only when all of it was sent.
-  virtual bool send_to(const Endpoint& to, std::span<const std::uint8_t> datagram) = 0;
+  /// Fixes the peer: datagrams go to it, and the kernel delivers datagrams
+  /// from that address and port only.
+  virtual bool connect(const Endpoint& peer) = 0;
+  /// Sends one datagram to the peer; true only when all of it was sent.
+  virtual bool send(std::span<const std::uint8_t> datagram) = 0;
   /// Waits until a datagram may be read or `timeout` has passed.
-  virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
+  virtual WaitResult wait_readable(std::chrono::milliseconds timeout) = 0;
   /// Takes one datagram if one is waiting, truncated to the buffer; its size
   /// and sender, or nothing when none is waiting or the receive failed.
   virtual std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) = 0;
+  /// Whether an operation on this socket has failed with an error (an empty
+  /// receive queue is no error). Such a socket is not used again.
+  virtual bool had_error() const = 0;
 };
 
 /// The machine's DNS configuration as its source states it: the IPv4 name
@@ -72,9 +92,18 @@ class Platform {
   /// The whole of a text file in the folder of the component's own file.
   virtual std::optional<std::string> read_file_beside_component(const std::string& file_name) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
-  /// One byte from the system's cryptographic random source.
-  virtual std::uint8_t random_byte() = 0;
+  /// Fills `bytes` from the system's cryptographic random source; false when
+  /// the source cannot give them.
+  virtual bool fill_random(std::span<std::uint8_t> bytes) = 0;
+  /// A number that changes in the child of every fork. State a child must
+  /// not share with its parent (a kept socket, random bytes drawn but not
+  /// yet used) is dropped when it has changed.
+  virtual std::uint64_t process_generation() = 0;
 };
+
+/// The address of a dotted quad as inet_pton reads it (four decimal
+/// numbers of 0 to 255, nothing else), or nothing.
+std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
 
 /// The platform of the calling thread: the Linux one unless a ScopedPlatform
 /// has put another in its place.

@@ -10,8 +10,8 @@ namespace kalvora::platform {
 
 /// The IPv4 "nameserver" entries in file order, each followed by ","
 /// (IPv6 entries are left out: the exchange is IPv4 only), and the domain:
-/// the "domain" entry, else the first "search" entry, else the part of
-/// `host_name` after its first ".".
+/// that of the last "domain" or "search" line (a search list's first
+/// entry), else the part of `host_name` after its first ".".
 ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_name);
 
 }  // namespace kalvora::platform

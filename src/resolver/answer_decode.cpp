@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "resolver/resolver_state.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
@@ -12,26 +11,6 @@ namespace {
 constexpr std::uint8_t pointer_bits = 0xC0;
 constexpr std::uint16_t type_a = 1;
 constexpr std::uint16_t type_mx = 15;
-
-struct RecordHeader {
-  std::uint16_t type = 0;
-  std::uint16_t rdlength = 0;
-};
-
-// Owner name, TYPE, CLASS, TTL and RDLENGTH; the class and TTL play no part.
-RecordHeader read_record_header(WireReader& reader) {
-  skip_dns_name(reader);
-  RecordHeader header;
-  header.type = reader.u16();
-  reader.skip(2 + 4);
-  header.rdlength = reader.u16();
-  return header;
-}
-
-void skip_question(WireReader& reader) {
-  skip_dns_name(reader);
-  reader.skip(4);
-}
 
 std::string dotted_quad(std::span<const std::uint8_t> data) {
   std::string text;
@@ -43,6 +22,11 @@ std::string dotted_quad(std::span<const std::uint8_t> data) {
 }
 
 }  // namespace
+
+MxScratch& mx_scratch() {
+  thread_local MxScratch scratch;
+  return scratch;
+}
 
 bool decode_dns_name(WireReader& reader, std::string& name) {
   WireReader jumped = reader;
@@ -92,6 +76,20 @@ void skip_dns_name(WireReader& reader) {
   }
 }
 
+void skip_question(WireReader& reader) {
+  skip_dns_name(reader);
+  reader.skip(4);
+}
+
+RecordHeader read_record_header(WireReader& reader) {
+  skip_dns_name(reader);
+  RecordHeader header;
+  header.type = reader.u16();
+  reader.skip(2 + 4);
+  header.rdlength = reader.u16();
+  return header;
+}
+
 StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t offset,
                              std::uint16_t answer_count) {
   WireReader reader(message, offset);
@@ -111,7 +109,7 @@ StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t 
 
 std::string decode_mx_answers(std::span<const std::uint8_t> message, std::size_t offset,
                               std::uint16_t answer_count) {
-  MxScratch& mx = resolver_state().mx;
+  MxScratch& mx = mx_scratch();
   mx.mx_records.clear();
   mx.best_mx_host.clear();
   mx.sorted_mx_hosts.clear();
@@ -144,7 +142,7 @@ std::string decode_mx_answers(std::span<const std::uint8_t> message, std::size_t
 }
 
 void sort_mx_records() {
-  auto& records = resolver_state().mx.mx_records;
+  auto& records = mx_scratch().mx_records;
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
 }

@@ -8,11 +8,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kalvora/variant.h"
 #include "resolver/wire_reader.h"
 
 namespace kalvora::resolver {
+
+/// The mail-exchanger records of the last MX answer decoded on the thread,
+/// read by the member that asked right after the decoding.
+struct MxScratch {
+  std::vector<std::pair<std::string, std::uint16_t>> mx_records;
+  std::string best_mx_host;
+  std::vector<std::string> sorted_mx_hosts;
+};
+
+/// The calling thread's mail-exchanger scratch.
+MxScratch& mx_scratch();
 
 /// Appends the name at the reader's position to `name` (labels joined by
 /// ".", no trailing dot, the root as "") and moves the reader past the name
@@ -27,6 +40,20 @@ bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t& positio
 /// Moves past a name without reading it: labels up to the zero byte, or up
 /// to and including a compression pointer.
 void skip_dns_name(WireReader& reader);
+
+/// Moves past a question: its name, type and class.
+void skip_question(WireReader& reader);
+
+/// What the walks read of a resource record's header; the class and TTL
+/// play no part.
+struct RecordHeader {
+  std::uint16_t type = 0;
+  std::uint16_t rdlength = 0;
+};
+
+/// Reads a record's owner name, TYPE, CLASS, TTL and RDLENGTH, leaving the
+/// reader at the record's data.
+RecordHeader read_record_header(WireReader& reader);
 
 /// The addresses of the A records of the answer section in answer order,
 /// followed by one empty entry. Records of other types (a CNAME before the

@@ -17,12 +17,14 @@
 
 namespace kalvora::resolver {
 
-/// The low byte of every query identifier. The TXT record extractors use it
-/// as their end marker, so it lies in 128-255, is left alone by Windows-1252
+/// The low byte that every query identifier once had, when the identifier
+/// was one fixed value; the TXT record extractors have always used it as
+/// their end marker, so it lies in 128-255, is left alone by Windows-1252
 /// lower-casing and is not produced by it, and is none of 168, 192, 193, 224
-/// and 225. The high byte is drawn afresh for every query (RFC 5452).
+/// and 225. Identifiers are now random in all 16 bits (query_id.h).
 inline constexpr std::uint8_t query_id_low_byte = 0x81;
-/// Byte 1 of every accepted answer buffer: where the TXT record extractors
+/// Byte 1 of every accepted answer buffer, written there once the answer is
+/// accepted, whatever the identifier was: where the TXT record extractors
 /// meet it (and the zero bytes after the message, which stand for it), the
 /// record ends.
 inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
@@ -45,17 +47,34 @@ struct AnswerBuffer {
 enum class ExchangeStatus {
   /// An answer was accepted.
   answered,
-  /// The name cannot be asked (too short, or not encodable): nothing was sent.
+  /// An answer was accepted whose response code says that the server could
+  /// not answer (any code but NOERROR and NXDOMAIN; SERVFAIL is how a
+  /// recursive resolver reports its own time-out), or that is truncated and
+  /// holds no answer record. It is decoded like any answer, but it does not
+  /// show that the name has nothing.
+  server_failure,
+  /// The tested text has fewer than 5 characters: nothing was sent.
   not_askable,
-  /// No server, no socket, a failed send or no answer within the time-out.
+  /// The name has a label of more than 63 characters or an encoding of more
+  /// than 255 bytes: nothing was sent.
+  unencodable,
+  /// No server, no random identifier, no socket, a failed send, a failed
+  /// wait, or no answer within the time-out.
   failed,
 };
+
+/// Whether an answer was accepted, one from a failing server included.
+inline bool answer_arrived(ExchangeStatus status) {
+  return status == ExchangeStatus::answered || status == ExchangeStatus::server_failure;
+}
 
 /// A member's result with how its exchange ended.
 template <typename T>
 struct Asked {
   T value{};
   ExchangeStatus status = ExchangeStatus::failed;
+  /// The answer count of the accepted answer; 0 without one.
+  std::uint16_t answer_count = 0;
 };
 
 /// The name in DNS label form without its terminating zero byte: every piece
@@ -67,7 +86,7 @@ std::string encode_dns_name(std::string_view name);
 /// characters or an encoding of more than 255 bytes: a length byte of 64 or
 /// more would be read by the server as a pointer or a reserved label type.
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
-                                                     std::uint8_t id_high_byte);
+                                                     std::uint16_t id);
 
 /// The address of a name-server entry: dotted form directly, anything else
 /// through a host-name lookup.
@@ -75,7 +94,8 @@ std::optional<platform::Ipv4Address> resolve_server_address(const std::string& e
 
 /// Whether a datagram is the answer to `query` sent to `server`: it comes
 /// from that address and port, holds a header, carries the query's
-/// identifier and repeats its first question (name without regard to ASCII
+/// identifier, is a response (QR set: a reflected copy of the query is
+/// none) and repeats its first question (name without regard to ASCII
 /// case, type and class); one without a question must have no answers.
 bool is_acceptable_answer(std::span<const std::uint8_t> query,
                           std::span<const std::uint8_t> datagram,
@@ -83,7 +103,9 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 
 /// Asks `name` with type `type`. `tested_length` is the length of the text
 /// that must have at least 5 characters for a question to be sent (the name,
-/// or for reverse questions the address).
+/// or for reverse questions the address). The wait ends at the time-out
+/// however many datagrams arrive meanwhile. An accepted answer is in
+/// `answer`, with `answer_end_marker` as its byte 1.
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);
 
@@ -91,18 +113,21 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
 /// answer with at least one answer record was accepted, hands the whole
 /// zero-padded answer buffer to `decode` (the TXT extractors rewrite it in
 /// place). Without an answer record, or without an answer, the value stays
-/// empty; the status tells the two apart.
+/// empty; the status and the answer count tell the cases apart.
 template <typename Value, typename Decode>
 Asked<Value> ask_and_decode(std::string_view name, QueryType type, std::size_t tested_length,
                             Decode&& decode) {
   AnswerBuffer answer;
   Asked<Value> result;
   result.status = run_exchange(name, type, tested_length, answer);
-  if (result.status == ExchangeStatus::answered && answer.answer_count() != 0) {
-    result.value = decode(answer);
-  }
+  if (answer_arrived(result.status)) result.answer_count = answer.answer_count();
+  if (result.answer_count != 0) result.value = decode(answer);
   return result;
 }
+
+/// The name of the question asked last on the calling thread (read by the
+/// mail-exchanger walk-up).
+const std::string& current_query_name();
 
 /// The addresses of a name: N addresses and one empty entry, the single entry
 /// "" for an answer without addresses, an empty list when nothing answered.

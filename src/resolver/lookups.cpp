@@ -4,7 +4,7 @@
 
 #include "resolver/answer_decode.h"
 #include "resolver/exchange.h"
-#include "resolver/resolver_state.h"
+#include "resolver/settings.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
@@ -20,9 +20,14 @@ StringArray with_last_item_repeated(StringArray list) {
   return list;
 }
 
-// Only a real answer (or a name that can never be asked) teaches that a
-// name has nothing; a lost datagram must not silence it for good.
-bool worth_recording(ExchangeStatus status) { return status != ExchangeStatus::failed; }
+// Only an answer the server stood behind, or a name too short ever to be
+// asked, teaches that a name has nothing. A lost datagram or a failing
+// server must not silence a name for good, and a name that cannot be
+// encoded costs no datagram while recording it would let long texts fill
+// the list's memory.
+bool worth_recording(ExchangeStatus status) {
+  return status == ExchangeStatus::answered || status == ExchangeStatus::not_askable;
+}
 
 bool holds_ignoring_case(const StringArray& list, const std::string& item) {
   return std::any_of(list.begin(), list.end(),
@@ -38,16 +43,20 @@ void append_new_addresses(StringArray& result, const StringArray& addresses) {
   }
 }
 
-std::string last_two_labels(const std::string& domain) {
-  std::size_t last_dot = domain.rfind('.');
-  std::size_t previous_dot = last_dot == 0 ? std::string::npos : domain.rfind('.', last_dot - 1);
-  return previous_dot == std::string::npos ? domain : domain.substr(previous_dot + 1);
-}
-
 }  // namespace
 
+NoAnswerList& a_no_answer_names() {
+  thread_local NoAnswerList names;
+  return names;
+}
+
+NoAnswerList& mx_no_answer_names() {
+  thread_local NoAnswerList names;
+  return names;
+}
+
 StringArray lookup_a(const std::string& name) {
-  NoAnswerList& known_empty = resolver_state().a_no_answer_names;
+  NoAnswerList& known_empty = a_no_answer_names();
   if (known_empty.holds(name)) return {""};
   Asked<StringArray> asked = query_a(name);
   if (has_no_item(asked.value)) {
@@ -58,7 +67,7 @@ StringArray lookup_a(const std::string& name) {
 }
 
 StringArray lookup_mx(const std::string& domain) {
-  NoAnswerList& known_empty = resolver_state().mx_no_answer_names;
+  NoAnswerList& known_empty = mx_no_answer_names();
   if (known_empty.holds(domain)) return {};
   Asked<StringArray> asked = query_mx_hosts(domain);
   if (has_no_item(asked.value)) {
@@ -92,25 +101,23 @@ StringArray lookup_mx_addresses(const std::string& domain) {
 
 StringArray mx_host_list(const std::string& domain) {
   if (!query_best_mx(domain).empty()) return query_mx_hosts(domain).value;
-  if (domain.find('.') != std::string::npos) return query_mx_hosts(last_two_labels(domain)).value;
+  if (domain.find('.') != std::string::npos) return query_mx_hosts(text::last_two_labels(domain)).value;
   return {};
 }
 
 bool lookup_has_mx(const std::string& domain) { return !mx_host_list(domain).empty(); }
 
 std::string query_best_mx(const std::string& name) {
-  ResolverState& state = resolver_state();
-  std::string asked = name;
+  std::string asked_name = name;
   while (true) {
-    AnswerBuffer answer;
-    if (run_exchange(asked, QueryType::mx, asked.size(), answer) != ExchangeStatus::answered) {
-      return "";
-    }
-    if (answer.answer_count() != 0) {
-      return decode_mx_answers(answer.message(), 12, answer.answer_count());
-    }
-    const std::string& parent = state.settings.local_parent_domain;
-    const std::string& current = state.current_query_name;
+    Asked<std::string> asked =
+        ask_and_decode<std::string>(asked_name, QueryType::mx, asked_name.size(), [](AnswerBuffer& answer) {
+          return decode_mx_answers(answer.message(), 12, answer.answer_count());
+        });
+    if (!answer_arrived(asked.status)) return "";
+    if (asked.answer_count != 0) return asked.value;
+    const std::string& parent = resolver_settings().local_parent_domain;
+    const std::string& current = current_query_name();
     std::size_t found = current.find(parent);
     std::size_t first_dot = current.find('.');
     // A name without a label to drop would be asked again for ever.
@@ -118,7 +125,7 @@ std::string query_best_mx(const std::string& name) {
         first_dot == std::string::npos) {
       return "";
     }
-    asked = current.substr(first_dot + 1);
+    asked_name = current.substr(first_dot + 1);
   }
 }
 

@@ -8,8 +8,14 @@
 #include <string>
 
 #include "kalvora/variant.h"
+#include "resolver/no_answer_list.h"
 
 namespace kalvora::resolver {
+
+/// The calling thread's names known to have no address.
+NoAnswerList& a_no_answer_names();
+/// The calling thread's domains known to have no mail exchanger.
+NoAnswerList& mx_no_answer_names();
 
 /// The addresses of `name`; the single entry "" when the name is known to
 /// have none, an empty list when a question just asked found none.

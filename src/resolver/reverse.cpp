@@ -4,22 +4,15 @@
 
 #include "resolver/answer_decode.h"
 #include "resolver/exchange.h"
-#include "resolver/resolver_state.h"
 #include "resolver/wire_reader.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
 namespace {
 
+// Pieces after the fourth are ignored.
 std::optional<std::string> reversed_pieces(std::string_view address, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (pieces.size() < 4) {
-    std::size_t end = address.find(separator, start);
-    pieces.push_back(address.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string_view> pieces = text::split_at(address, separator);
   if (pieces.size() < 4) return std::nullopt;
   std::string reversed;
   for (std::size_t i = 4; i-- > 0;) {
@@ -39,13 +32,10 @@ std::vector<std::string> record_data_names(std::span<const std::uint8_t> message
                                            std::size_t offset, std::uint16_t answer_count) {
   std::vector<std::string> names;
   WireReader reader(message, offset);
-  skip_dns_name(reader);
-  reader.skip(4);
+  skip_question(reader);
   for (std::uint16_t i = 0; i < answer_count; ++i) {
-    skip_dns_name(reader);
-    reader.skip(2 + 2 + 4);
-    std::uint16_t rdlength = reader.u16();
-    WireReader data = reader.take(rdlength);
+    RecordHeader header = read_record_header(reader);
+    WireReader data = reader.take(header.rdlength);
     if (!reader.ok()) break;
     std::string name;
     if (!decode_dns_name(data, name)) name.clear();
@@ -76,7 +66,7 @@ bool passes_final_checks(const std::string& name) {
 }
 
 std::string ask_again_once(bool repeat_condition) {
-  ResolverState& state = resolver_state();
+  ReverseState& state = reverse_state();
   if (!repeat_condition || state.ptr_query_address.empty()) return "";
   if (state.ptr_repeat_pending) {
     state.ptr_repeat_pending = false;
@@ -88,6 +78,11 @@ std::string ask_again_once(bool repeat_condition) {
 
 }  // namespace
 
+ReverseState& reverse_state() {
+  thread_local ReverseState state;
+  return state;
+}
+
 std::optional<std::string> reverse_ip_octets(std::string_view address) {
   std::optional<std::string> reversed;
   if (address.find('.') != std::string_view::npos) reversed = reversed_pieces(address, '.');
@@ -96,7 +91,7 @@ std::optional<std::string> reverse_ip_octets(std::string_view address) {
 }
 
 std::string query_ptr(const std::string& address) {
-  resolver_state().ptr_query_address = address;
+  reverse_state().ptr_query_address = address;
   auto reversed = reverse_ip_octets(address);
   if (!reversed) return "";
   return ask_and_decode<std::string>(*reversed + ".in-addr.arpa", QueryType::ptr, address.size(),

@@ -12,6 +12,17 @@
 
 namespace kalvora::resolver {
 
+/// The PTR repeat fields of the calling thread.
+struct ReverseState {
+  /// The address of the PTR question being asked.
+  std::string ptr_query_address;
+  /// Set when a decoding starts a repeat of the question; cleared by the
+  /// next decoding that would repeat and finds it set.
+  bool ptr_repeat_pending = false;
+};
+
+ReverseState& reverse_state();
+
 /// The four pieces of an address separated by "." or "-", in reverse order
 /// and joined by "."; nothing when the text does not have four pieces.
 /// Pieces after the fourth are ignored, and nothing checks that they are

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/platform.h"
-#include "resolver/resolver_state.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
@@ -23,31 +22,33 @@ std::string without(std::string_view text, std::string_view removed) {
   return result;
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find(separator, start);
-    pieces.emplace_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return pieces;
+std::vector<std::string> pieces_of(std::string_view text, char separator) {
+  auto pieces = text::split_at(text, separator);
+  return {pieces.begin(), pieces.end()};
 }
 
 }  // namespace
+
+ResolverSettings& resolver_settings() {
+  thread_local ResolverSettings settings;
+  return settings;
+}
 
 std::string settings_root_name_from(std::string_view file_text) {
   std::string text(text::trim_spaces(without(file_text, " ")));
   std::size_t equals = text.rfind('=');
   if (equals != std::string::npos) text = text.substr(equals + 1);
   text = std::string(text::trim_spaces(text));
-  // Only CR-LF pairs go; a lone line feed stays part of the name.
-  return std::string(text::trim_spaces(without(text, "\r\n")));
+  // CR-LF pairs go; a lone line feed inside the name stays part of it.
+  text = std::string(text::trim_spaces(without(text, "\r\n")));
+  // A file written on Linux ends its last line with LF alone, and a name
+  // with a line break at its end can never name a settings file.
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return std::string(text::trim_spaces(text));
 }
 
 void load_settings_root_name() {
-  std::string& name = resolver_state().settings.settings_root_name;
+  std::string& name = resolver_settings().settings_root_name;
   if (!name.empty()) return;
   auto file_text = platform::current().read_file_beside_component("proxy.ini");
   name = settings_root_name_from(file_text.value_or(""));
@@ -56,7 +57,7 @@ void load_settings_root_name() {
 
 const std::string& settings_root_name() {
   load_settings_root_name();
-  return resolver_state().settings.settings_root_name;
+  return resolver_settings().settings_root_name;
 }
 
 std::int32_t dns_timeout_from_setting(std::string_view setting) {
@@ -78,23 +79,21 @@ std::int32_t dns_timeout_from_setting(std::string_view setting) {
 }
 
 void build_resolver_settings(std::string_view server_text, std::string_view domain) {
-  ResolverSettings& settings = resolver_state().settings;
+  ResolverSettings& settings = resolver_settings();
   std::string servers(server_text);
   for (char& c : servers) {
     if (c == ' ') c = ',';
   }
   if (!servers.empty() && servers.back() == ',') servers.pop_back();
-  settings.name_servers = servers.empty() ? std::vector<std::string>{} : split(servers, ',');
+  settings.name_servers = servers.empty() ? std::vector<std::string>{} : pieces_of(servers, ',');
   settings.name_server_count = static_cast<std::int32_t>(settings.name_servers.size());
 
   settings.local_domain = std::string(domain);
-  auto labels = split(domain, '.');
-  settings.local_parent_domain =
-      labels.size() >= 2 ? labels[labels.size() - 2] + "." + labels.back() : std::string(domain);
+  settings.local_parent_domain = text::last_two_labels(domain);
 }
 
 void discover_name_servers() {
-  ResolverSettings& settings = resolver_state().settings;
+  ResolverSettings& settings = resolver_settings();
   platform::Platform& machine = platform::current();
   if (settings.dns_timeout_ms == 0) {
     auto setting = machine.read_machine_setting(settings_root_name(), "DNSTimeout");

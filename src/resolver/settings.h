@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalvora::resolver {
 
 inline constexpr const char* default_settings_root_name = "Veltrane";
 inline constexpr std::int32_t default_dns_timeout_ms = 10000;
 inline constexpr std::int32_t minimum_dns_timeout_ms = 100;
+
+/// The machine facts the exchange needs, one copy per thread.
+struct ResolverSettings {
+  std::string settings_root_name;
+  std::vector<std::string> name_servers;
+  std::int32_t name_server_count = 0;
+  std::string local_domain;
+  std::string local_parent_domain;
+  /// 0 until the first discovery reads it; afterwards 100 or more.
+  std::int32_t dns_timeout_ms = 0;
+};
+
+/// The calling thread's settings.
+ResolverSettings& resolver_settings();
 
 /// The settings-root name, loaded from "proxy.ini" beside the component at
 /// first use; "Veltrane" when that gives nothing.

@@ -5,11 +5,31 @@
 
 namespace kalvora::text {
 
-std::string_view trim_spaces(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
+std::string_view trim(std::string_view text, std::string_view characters) {
+  std::size_t first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
+  std::size_t last = text.find_last_not_of(characters);
   return text.substr(first, last - first + 1);
+}
+
+std::string_view trim_spaces(std::string_view text) { return trim(text, " "); }
+
+std::vector<std::string_view> words(std::string_view text, std::string_view blanks) {
+  std::vector<std::string_view> found;
+  std::size_t start = text.find_first_not_of(blanks);
+  while (start != std::string_view::npos) {
+    std::size_t end = text.find_first_of(blanks, start);
+    found.push_back(text.substr(start, end - start));
+    start = text.find_first_not_of(blanks, end);
+  }
+  return found;
+}
+
+std::string last_two_labels(std::string_view name) {
+  std::size_t last_dot = name.rfind('.');
+  if (last_dot == std::string_view::npos || last_dot == 0) return std::string(name);
+  std::size_t previous_dot = name.rfind('.', last_dot - 1);
+  return std::string(previous_dot == std::string_view::npos ? name : name.substr(previous_dot + 1));
 }
 
 std::string normalise_domain(std::string_view text) {
@@ -59,6 +79,14 @@ std::string lower_cp1252(std::string_view text) {
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return lower_cp1252(x) == lower_cp1252(y);
+         });
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower_ascii(x) == lower_ascii(y);
          });
 }
 

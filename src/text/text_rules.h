@@ -11,8 +11,18 @@
 
 namespace kalvora::text {
 
+/// Removes the given characters at both ends.
+std::string_view trim(std::string_view text, std::string_view characters);
+
 /// Removes space characters (never tabs or line breaks) at both ends.
 std::string_view trim_spaces(std::string_view text);
+
+/// The runs of characters between blanks (any of `blanks`); no empty ones.
+std::vector<std::string_view> words(std::string_view text, std::string_view blanks);
+
+/// The last two labels of a dotted name joined by "." (example.com for
+/// a.b.example.com), or the whole name when it has fewer than two.
+std::string last_two_labels(std::string_view name);
 
 /// The domain of a text that holds "@": the part after its first "@",
 /// trimmed; a text without "@" unchanged.
@@ -59,6 +69,13 @@ std::string lower_cp1252(std::string_view text);
 
 /// Equality without regard to letter case, under lower_cp1252.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+/// ASCII lower-casing of one character: A-Z only, as DNS names compare
+/// (RFC 4343) and as setting names do.
+char lower_ascii(char c);
+
+/// Equality without regard to ASCII letter case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 /// The elements joined by "," with nothing else added.
 std::string join_with_commas(const StringArray& elements);

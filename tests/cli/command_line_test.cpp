@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -135,7 +136,12 @@ class Program : public testing::Test {
   }
 
   Outcome run_program(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string input_path = testing::TempDir() + "kalvora_cli_input";
+    // Each run its own input file: under ctest -j the tests run at once.
+    std::string input_path = testing::TempDir() + "kalvora_cli_input_XXXXXX";
+    int descriptor = mkstemp(input_path.data());
+    EXPECT_GE(descriptor, 0);
+    if (descriptor < 0) return {-1, "", ""};
+    close(descriptor);
     std::ofstream(input_path, std::ios::binary) << input;
     std::string command = quoted(KALVORA_CLI_PATH);
     for (const std::string& arg : args) command += " " + quoted(arg);
@@ -148,6 +154,7 @@ class Program : public testing::Test {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
       out.append(buffer, n);
     int status = pclose(pipe);
+    std::remove(input_path.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
   }
 };

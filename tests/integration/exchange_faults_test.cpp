@@ -99,10 +99,32 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
   }
 }
 
+// Nothing listens on the lab's .9 address: the kernel answers every query
+// with an ICMP port-unreachable, which the connected socket reports as an
+// error. The exchange waits out its time-out as for silence, and the next
+// question gets a socket that works.
+TEST(RefusedPort, ExchangeWaitsOutItsTimeOutEveryTime) {
+  KALVORA_NEEDS_LAB();
+  std::string unbound_server = lab_variable("KALVORA_LAB_UNBOUND");
+  std::string refused = unbound_server.substr(0, unbound_server.rfind('.')) + ".9";
+  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", silent().settings_dir),
+                  [] {
+                    DNSClass dns;
+                    ExchangeCounters made = counted([&] {
+                      EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
+                      EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
+                    });
+                    EXPECT_EQ(made, timed_out(2));
+                  });
+}
+
 struct NoisyCase {
   const char* asked;  // the first label tells the responder what to forge
   std::uint64_t dropped;
 };
+
+// The socket is connected to the server, so the kernel itself discards
+// what comes from another address or port: those forgeries are never seen.
 
 TEST(NoisyResponder, ForgedDatagramsAreDroppedAndTheAnswerTaken) {
   KALVORA_NEEDS_LAB();
@@ -110,14 +132,14 @@ TEST(NoisyResponder, ForgedDatagramsAreDroppedAndTheAnswerTaken) {
       {"plain.noisy.example", 0},
       // The question name may come back in other letter case.
       {"case.noisy.example", 0},
-      {"port.noisy.example", 1},        // from port 5353 of the server
-      {"address.noisy.example", 1},     // from 127.0.0.5, port 53
+      {"port.noisy.example", 0},        // from port 5353 of the server
+      {"address.noisy.example", 0},     // from 127.0.0.5, port 53
       {"id.noisy.example", 1},          // another query identifier
       {"question.noisy.example", 1},    // another question name
       {"type.noisy.example", 1},        // another question type
       {"short.noisy.example", 1},       // shorter than a DNS header
       {"noquestion.noisy.example", 1},  // a record but no question
-      {"all.noisy.example", 3},         // port, identifier and question
+      {"all.noisy.example", 2},         // port, identifier and question
   };
   for (const NoisyCase& c : cases) {
     on_thread_using(noisy(), [&] {
@@ -139,7 +161,7 @@ TEST(NoisyResponder, ForgedMailExchangerAnswersAreDropped) {
     StringArray hosts;
     ExchangeCounters made = counted([&] { hosts = dns.get_mx_records("all.noisy.example"); });
     EXPECT_EQ(hosts, (StringArray{"mx.noisy.example", "mx.noisy.example"}));
-    EXPECT_EQ(made, (ExchangeCounters{1, 1, 3, 0}));
+    EXPECT_EQ(made, (ExchangeCounters{1, 1, 2, 0}));
   });
 }
 
@@ -150,7 +172,7 @@ TEST(NoisyResponder, ForgeriesAloneEndInATimeOut) {
     StringArray addresses;
     ExchangeCounters made = counted([&] { addresses = dns.get_a_records("forged.noisy.example"); });
     EXPECT_EQ(addresses, StringArray{});
-    EXPECT_EQ(made, (ExchangeCounters{1, 0, 7, 1}));
+    EXPECT_EQ(made, (ExchangeCounters{1, 0, 5, 1}));
   });
 }
 

@@ -1,5 +1,8 @@
 #include "lab.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -41,7 +44,11 @@ Resolver unbound_in_domain(const std::string& domain) {
 Resolver resolv_conf_of(const std::string& label, const std::string& text,
                         const std::string& settings_dir) {
   std::string path = lab_variable("KALVORA_LAB_DIR") + "/" + label + ".resolv.conf";
-  std::ofstream(path) << text;
+  // Tests run in parallel may write the same file; each writes a copy of
+  // its own and renames it into place, so no reader sees half a file.
+  std::string own_copy = path + "." + std::to_string(getpid());
+  std::ofstream(own_copy) << text;
+  std::rename(own_copy.c_str(), path.c_str());
   return {path, settings_dir};
 }
 

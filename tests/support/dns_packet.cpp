@@ -1,6 +1,6 @@
 #include "support/dns_packet.h"
 
-#include <arpa/inet.h>
+#include "platform/platform.h"
 
 namespace kalvora::testing {
 namespace {
@@ -60,10 +60,8 @@ Bytes PacketBuilder::record(const std::string& owner, std::uint16_t type, const 
 }
 
 PacketBuilder& PacketBuilder::a(const std::string& owner, const std::string& dotted_quad) {
-  in_addr address{};
-  inet_pton(AF_INET, dotted_quad.c_str(), &address);
-  auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
-  return raw_answer(owner, 1, Bytes(bytes, bytes + 4));
+  auto address = platform::parse_dotted_quad(dotted_quad).value_or(platform::Ipv4Address{});
+  return raw_answer(owner, 1, Bytes(address.octets.begin(), address.octets.end()));
 }
 
 PacketBuilder& PacketBuilder::mx(const std::string& owner, std::uint16_t preference,
@@ -98,10 +96,20 @@ PacketBuilder& PacketBuilder::raw_answer(const std::string& owner, std::uint16_t
   return *this;
 }
 
+PacketBuilder& PacketBuilder::response_code(std::uint8_t code) {
+  flags_low_ = static_cast<std::uint8_t>((flags_low_ & 0xf0) | (code & 0x0f));
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::truncated() {
+  flags_high_ |= 0x02;
+  return *this;
+}
+
 Bytes PacketBuilder::build() const {
   Bytes out;
   put16(out, id_);
-  out.insert(out.end(), {0x81, 0x80});
+  out.insert(out.end(), {flags_high_, flags_low_});
   put16(out, 1);
   put16(out, static_cast<std::uint16_t>(answers_.size()));
   put16(out, static_cast<std::uint16_t>(authorities_.size()));

@@ -35,6 +35,10 @@ class PacketBuilder {
   /// A record with any type and data; the owner is the question name
   /// through a compression pointer when `owner` is empty.
   PacketBuilder& raw_answer(const std::string& owner, std::uint16_t type, const Bytes& data);
+  /// The response code of the header (0 NOERROR, 2 SERVFAIL, 3 NXDOMAIN...).
+  PacketBuilder& response_code(std::uint8_t code);
+  /// Sets the TC bit: the server cut the answer short.
+  PacketBuilder& truncated();
 
   Bytes build() const;
 
@@ -42,6 +46,8 @@ class PacketBuilder {
   Bytes record(const std::string& owner, std::uint16_t type, const Bytes& data) const;
 
   std::uint16_t id_;
+  std::uint8_t flags_high_ = 0x81;  // QR, RD
+  std::uint8_t flags_low_ = 0x80;   // RA, NOERROR
   Bytes question_;
   std::vector<Bytes> answers_;
   std::vector<Bytes> authorities_;

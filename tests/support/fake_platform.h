@@ -1,12 +1,12 @@
 #pragma once
 // A scripted machine for unit tests: a fake clock, a configurable DNS
 // configuration and settings, and a network that records every datagram
-// sent and answers through a test's responder. Silence costs no real time:
-// waiting on an empty socket moves the fake clock to the end of the wait.
+// sent and delivers what a test scripts, in fake time. Silence costs no
+// real time: waiting on an empty socket moves the fake clock to the end of
+// the wait, or to the next scripted arrival.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,13 +25,39 @@ struct Delivery {
   Bytes datagram;
 };
 
+/// A datagram that arrives `after` the query that caused it was sent.
+struct Arrival {
+  std::chrono::microseconds after{0};
+  Delivery delivery;
+};
+
+/// A sender that keeps the asking port busy: from the first query a socket
+/// sends on, a copy of `delivery` arrives every `every` (zero: another copy
+/// is always waiting), without end.
+struct Flood {
+  Delivery delivery;
+  std::chrono::microseconds every{0};
+};
+
 class FakePlatform : public platform::Platform {
  public:
   /// The name servers' address for tests: 127.0.0.1.
   static platform::Endpoint server() { return {{{127, 0, 0, 1}}, 53}; }
 
-  /// The datagrams answering one query datagram; none for silence.
+  /// The datagrams answering one query datagram, all arriving at once;
+  /// none for silence.
   std::function<std::vector<Delivery>(const Bytes& query)> responder;
+  /// The same with an arrival time for each datagram; used in place of
+  /// `responder` when set.
+  std::function<std::vector<Arrival>(const Bytes& query)> timed_responder;
+  std::optional<Flood> flood;
+  /// Fake time that taking one datagram costs; with a flood faster than
+  /// this, the receive queue never empties.
+  std::chrono::microseconds receive_cost{0};
+  /// A guard for tests of the wait's bound: after this many datagrams a
+  /// socket delivers no more, so a wait without bound ends, late, instead
+  /// of hanging the test.
+  std::size_t receive_limit = 1'000'000;
 
   platform::ConfiguredDns dns{"127.0.0.1,", "corp.example.com"};
   std::map<std::string, std::string> settings;
@@ -47,13 +73,25 @@ class FakePlatform : public platform::Platform {
   /// What was written to the system log.
   std::vector<std::string> logged;
   bool sockets_fail = false;
+  bool connects_fail = false;
   bool sends_fail = false;
+  /// poll() fails (as with EBADF or ENOMEM) on every wait.
+  bool waits_fail = false;
+  /// Every query is answered by an ICMP port-unreachable: the socket turns
+  /// readable, its receive fails with an error, and no answer comes.
+  bool port_unreachable = false;
+  /// The random source gives bytes counting up from here.
   std::uint8_t next_random = 0x5a;
+  bool random_fails = false;
+  /// What process_generation() reports: a test of a fork changes it.
+  std::uint64_t generation = 0;
 
   /// Every datagram the component sent, in order, and where it went.
   std::vector<Bytes> sent;
   std::vector<platform::Endpoint> sent_to;
   int configured_dns_reads = 0;
+  int sockets_opened = 0;
+  int random_draws = 0;
   std::chrono::steady_clock::time_point clock{};
   /// Total fake time spent waiting on sockets.
   std::chrono::milliseconds waited{0};
@@ -67,7 +105,14 @@ class FakePlatform : public platform::Platform {
                                                   const std::string& name) override;
   std::optional<std::string> read_file_beside_component(const std::string& file_name) override;
   std::chrono::steady_clock::time_point now() override { return clock; }
-  std::uint8_t random_byte() override { return next_random++; }
+  bool fill_random(std::span<std::uint8_t> bytes) override;
+  std::uint64_t process_generation() override { return generation; }
+
+  /// Moves the clock on by a span spent waiting on a socket.
+  void pass_waiting_time(std::chrono::steady_clock::duration span);
+
+ private:
+  std::chrono::steady_clock::duration waited_exactly_{0};
 };
 
 /// A fake platform put in place for the calling thread while it lives.

@@ -1,15 +1,15 @@
 #include "support/fake_zone.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/text_rules.h"
 
 namespace kalvora::testing {
 namespace {
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+std::string lowered(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), text::lower_ascii);
+  return name;
 }
 
 struct Question {

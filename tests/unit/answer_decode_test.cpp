@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "resolver/resolver_state.h"
 #include "support/dns_packet.h"
 
 namespace kalvora::resolver {
@@ -160,7 +159,7 @@ TEST(MxAnswers, SortedByPreferenceTiesInAnswerOrder) {
                      .mx("", 10, "c.example.net")
                      .build();
   EXPECT_EQ(decode_mx(packet), "a.example.net");
-  EXPECT_EQ(resolver_state().mx.sorted_mx_hosts,
+  EXPECT_EQ(mx_scratch().sorted_mx_hosts,
             (StringArray{"a.example.net", "c.example.net", "b.example.net", ""}));
 }
 
@@ -168,7 +167,7 @@ TEST(MxAnswers, PreferenceIsUnsigned) {
   Bytes packet =
       PacketBuilder(1, "example.com", type_mx).mx("", 65535, "last.example.net").mx("", 10, "first.example.net").build();
   EXPECT_EQ(decode_mx(packet), "first.example.net");
-  EXPECT_EQ(resolver_state().mx.sorted_mx_hosts,
+  EXPECT_EQ(mx_scratch().sorted_mx_hosts,
             (StringArray{"first.example.net", "last.example.net", ""}));
 }
 
@@ -186,18 +185,18 @@ TEST(MxAnswers, WalkStopsAtTheFirstRecordThatIsNotMx) {
                      .mx("example.com", 10, "mx.example.com")
                      .build();
   EXPECT_EQ(decode_mx(packet), "");
-  EXPECT_TRUE(resolver_state().mx.sorted_mx_hosts.empty());
+  EXPECT_TRUE(mx_scratch().sorted_mx_hosts.empty());
 }
 
 TEST(MxAnswers, RootExchangeIsNoHost) {
   Bytes only_root = PacketBuilder(1, "example.com", type_mx).mx("", 0, "").build();
   EXPECT_EQ(decode_mx(only_root), "");
-  EXPECT_TRUE(resolver_state().mx.sorted_mx_hosts.empty());
+  EXPECT_TRUE(mx_scratch().sorted_mx_hosts.empty());
 
   Bytes root_first =
       PacketBuilder(1, "example.com", type_mx).mx("", 0, "").mx("", 50, "mx.example.com").build();
   EXPECT_EQ(decode_mx(root_first), "mx.example.com");
-  EXPECT_EQ(resolver_state().mx.sorted_mx_hosts, (StringArray{"mx.example.com", ""}));
+  EXPECT_EQ(mx_scratch().sorted_mx_hosts, (StringArray{"mx.example.com", ""}));
 }
 
 TEST(MxAnswers, EachAnswerRebuildsTheScratch) {
@@ -207,8 +206,8 @@ TEST(MxAnswers, EachAnswerRebuildsTheScratch) {
                 .mx("", 30, "c.example.net")
                 .build());
   decode_mx(PacketBuilder(1, "example.com", type_mx).mx("", 40, "d.example.net").build());
-  EXPECT_EQ(resolver_state().mx.sorted_mx_hosts, (StringArray{"d.example.net", ""}));
-  EXPECT_EQ(resolver_state().mx.mx_records.size(), 1u);
+  EXPECT_EQ(mx_scratch().sorted_mx_hosts, (StringArray{"d.example.net", ""}));
+  EXPECT_EQ(mx_scratch().mx_records.size(), 1u);
 }
 
 TEST(MxAnswers, ExchangeNameMayNotRunPastItsRecord) {
@@ -220,7 +219,7 @@ TEST(MxAnswers, ExchangeNameMayNotRunPastItsRecord) {
                      .build();
   packet.insert(packet.end(), {'x', 0});
   EXPECT_EQ(decode_mx(packet), "good.example.net");
-  EXPECT_EQ(resolver_state().mx.sorted_mx_hosts, (StringArray{"good.example.net", ""}));
+  EXPECT_EQ(mx_scratch().sorted_mx_hosts, (StringArray{"good.example.net", ""}));
 }
 
 TEST(MxAnswers, EveryPrefixOfAGoodAnswerDecodesCleanly) {
@@ -231,7 +230,7 @@ TEST(MxAnswers, EveryPrefixOfAGoodAnswerDecodesCleanly) {
   for (std::size_t size = 0; size < packet.size(); ++size) {
     Bytes prefix(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(size));
     decode_mx_answers(prefix, 12, 2);
-    EXPECT_LE(resolver_state().mx.mx_records.size(), 1u) << "prefix of " << size << " bytes";
+    EXPECT_LE(mx_scratch().mx_records.size(), 1u) << "prefix of " << size << " bytes";
   }
 }
 

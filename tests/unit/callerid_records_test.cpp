@@ -189,7 +189,6 @@ TEST(QueryCidTxt, AsksTheTxtQuestionAndExtracts) {
     EXPECT_EQ(callerid::query_cid_txt("_ep.example.com"), extracted);
     ASSERT_EQ(machine.sent.size(), 1u);
     EXPECT_EQ(testing::question_type(machine.sent[0]), type_txt);
-    EXPECT_EQ(machine.sent[0][1], resolver::answer_end_marker);
   });
 }
 

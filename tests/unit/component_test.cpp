@@ -78,6 +78,32 @@ TEST(WorkerPool, RotatesThroughTenWorkersOnEveryPooledCallHitsIncluded) {
   });
 }
 
+TEST(MovedFrom, ObjectStartsAfreshAndKeepsWorking) {
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto& machine) {
+    DNSClass first;
+    first.get_a_records("host.example.com");
+    first.has_mx("example.com");
+    DNSClass second(std::move(first));
+    EXPECT_EQ(worker_counter(second), 2);
+    EXPECT_EQ(DNSClassAccess::state(second).memos.get_a_records.key[0], "host.example.com");
+
+    // The object moved from is as new: rotation at worker 0, empty caches.
+    EXPECT_EQ(worker_counter(first), 0);
+    EXPECT_EQ(DNSClassAccess::state(first).has_mx_ring.write_counter(), 0);
+    std::size_t sent = machine.sent.size();
+    EXPECT_EQ(first.get_a_records("host.example.com"),
+              (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
+    EXPECT_EQ(machine.sent.size(), sent + 1) << "its memo was empty";
+
+    DNSClass third;
+    third = std::move(second);
+    EXPECT_EQ(worker_counter(third), 2);
+    EXPECT_EQ(worker_counter(second), 0);
+    EXPECT_TRUE(second.has_mx("example.com"));
+  });
+}
+
 TEST(WorkerPool, EachObjectHasItsOwnRotation) {
   FakeZone zone = demo_zone();
   with_zone(zone, [](auto&) {

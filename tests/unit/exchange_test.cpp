@@ -6,7 +6,7 @@
 
 #include "kalvora/metrics.h"
 #include "resolver/exchange.h"
-#include "resolver/resolver_state.h"
+#include "resolver/query_id.h"
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -14,6 +14,7 @@
 namespace kalvora::resolver {
 namespace {
 
+using testing::Arrival;
 using testing::Bytes;
 using testing::Delivery;
 using testing::FakePlatform;
@@ -35,10 +36,10 @@ Bytes with_type_a(Bytes name) {
 }
 
 TEST(QueryMessage, HeaderAsksOneQuestionWithRecursionAndNothingElse) {
-  auto query = build_query("example.com", QueryType::mx, 0x3c);
+  auto query = build_query("example.com", QueryType::mx, 0x3c07);
   ASSERT_TRUE(query);
   Bytes header(query->begin(), query->begin() + 12);
-  EXPECT_EQ(header, bytes_of({0x3c, query_id_low_byte, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(header, bytes_of({0x3c, 0x07, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(query->size(), 12u + 13u + 4u);
   EXPECT_EQ(Bytes(query->end() - 4, query->end()), bytes_of({0, 15, 0, 1}));
 }
@@ -111,7 +112,9 @@ struct AcceptanceCase {
 
 const platform::Endpoint server{{{192, 0, 2, 53}}, 53};
 
-Bytes sample_query() { return *build_query("mail.example.org", QueryType::mx, 0x42); }
+constexpr std::uint16_t sample_id = 0x42c3;
+
+Bytes sample_query() { return *build_query("mail.example.org", QueryType::mx, sample_id); }
 
 Bytes answer_to_sample() {
   return PacketBuilder::answering(sample_query()).mx("", 10, "mx.example.org").build();
@@ -127,12 +130,12 @@ Bytes changed(Bytes bytes, std::size_t at, std::uint8_t value) {
 }
 
 Bytes answer_without_question(int answer_count) {
-  Bytes header = bytes_of({0x42, query_id_low_byte, 0x81, 0x80, 0, 0, 0, answer_count, 0, 0, 0, 0});
+  Bytes header = bytes_of({0x42, 0xc3, 0x81, 0x80, 0, 0, 0, answer_count, 0, 0, 0, 0});
   return header;
 }
 
 Bytes answer_asking(const std::string& name, std::uint16_t type, std::uint16_t klass) {
-  Bytes packet = PacketBuilder(0x4200 | query_id_low_byte, name, type).build();
+  Bytes packet = PacketBuilder(sample_id, name, type).build();
   packet.at(packet.size() - 2) = static_cast<std::uint8_t>(klass >> 8);
   packet.at(packet.size() - 1) = static_cast<std::uint8_t>(klass & 0xff);
   return packet;
@@ -154,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceCase{"shorter_than_a_header", server,
                        first_bytes(answer_to_sample(), 11), false},
         AcceptanceCase{"another_high_id_byte", server, changed(answer_to_sample(), 0, 0x43), false},
-        AcceptanceCase{"another_low_id_byte", server, changed(answer_to_sample(), 1, 0x80), false},
+        AcceptanceCase{"another_low_id_byte", server, changed(answer_to_sample(), 1, 0xc2), false},
+        // A reflected copy of the query repeats the question and has no
+        // answers: taken as the answer, it would say the name has nothing.
+        AcceptanceCase{"the_query_itself", server, sample_query(), false},
+        AcceptanceCase{"qr_bit_clear", server, changed(answer_to_sample(), 2, 0x01), false},
         AcceptanceCase{"question_name_in_other_case", server,
                        answer_asking("MAIL.Example.ORG", 15, 1), true},
         AcceptanceCase{"another_question_name", server, answer_asking("mail.example.com", 15, 1),
@@ -201,9 +208,8 @@ struct GiveUpCase {
   const char* label;
   std::string server_text;
   std::string name;
-  bool sockets_fail;
-  bool sends_fail;
   ExchangeStatus status;
+  std::function<void(FakePlatform&)> fault = [](FakePlatform&) {};
 };
 
 class ExchangeGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -213,8 +219,7 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
   on_fresh_thread([&] {
     InstalledFakePlatform machine;
     machine.dns.server_text = c.server_text;
-    machine.sockets_fail = c.sockets_fail;
-    machine.sends_fail = c.sends_fail;
+    c.fault(machine);
     machine.responder = testing::answer_each_query(a_answer);
     Asked<StringArray> asked = query_a(c.name);
     EXPECT_EQ(asked.value, StringArray{});
@@ -230,17 +235,22 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExchangeGivesUp,
     ::testing::Values(
-        GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", false, false, ExchangeStatus::not_askable},
-        GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com", false, false,
-                   ExchangeStatus::not_askable},
-        GiveUpCase{"no_server", "", "host.example.com", false, false, ExchangeStatus::failed},
-        GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com", false, false,
+        GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", ExchangeStatus::not_askable},
+        GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com",
+                   ExchangeStatus::unencodable},
+        GiveUpCase{"no_server", "", "host.example.com", ExchangeStatus::failed},
+        GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com",
                    ExchangeStatus::failed},
-        GiveUpCase{"unresolvable_server_name", "ns.nowhere,", "host.example.com", false, false,
+        GiveUpCase{"unresolvable_server_name", "ns.nowhere,", "host.example.com",
                    ExchangeStatus::failed},
-        GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", true, false, ExchangeStatus::failed},
-        GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", false, true,
-                   ExchangeStatus::failed}),
+        GiveUpCase{"no_random_bytes", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.random_fails = true; }},
+        GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.sockets_fail = true; }},
+        GiveUpCase{"connect_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.connects_fail = true; }},
+        GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
+                   [](FakePlatform& m) { m.sends_fail = true; }}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(Exchange, FiveCharacterNameIsAsked) {
@@ -309,26 +319,245 @@ TEST(Exchange, StrayDatagramsAreDroppedAndTheRealAnswerTaken) {
                                    {{{{127, 0, 0, 2}}, 53}, answer},
                                    {FakePlatform::server(), wrong_id},
                                    {FakePlatform::server(), wrong_question},
+                                   {FakePlatform::server(), query},
                                    {FakePlatform::server(), answer}};
     };
     EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
     ExchangeCounters counters = exchange_counters();
-    EXPECT_EQ(counters.datagrams_dropped, 4u);
+    // The socket is connected to the server: the kernel never hands over
+    // what other addresses and ports send.
+    EXPECT_EQ(counters.datagrams_dropped, 3u);
     EXPECT_EQ(counters.answers_accepted, 1u);
     EXPECT_EQ(counters.timeouts, 0u);
   });
 }
 
-TEST(Exchange, IdentifierHighByteIsDrawnForEveryQuery) {
+// --- The wait's bound, in fake time ------------------------------------------
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+Bytes stray_for(const Bytes& query) {
+  Bytes stray = a_answer(query);
+  stray[0] ^= 0x5a;
+  return stray;
+}
+
+Arrival answer_after(milliseconds after, const Bytes& query) {
+  return {after, {FakePlatform::server(), a_answer(query)}};
+}
+
+Arrival stray_after(milliseconds after, const Bytes& query) {
+  return {after, {FakePlatform::server(), stray_for(query)}};
+}
+
+struct ArrivalCase {
+  const char* label;
+  std::function<std::vector<Arrival>(const Bytes&)> script;
+  bool answered;
+  std::uint64_t dropped;
+  milliseconds call_time;
+};
+
+class ScriptedArrivals : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(ScriptedArrivals, AnAnswerWithinTheTimeOutIsTakenAndNothingElse) {
+  const ArrivalCase& c = GetParam();
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.timed_responder = c.script;
+    auto start = machine.clock;
+    Asked<StringArray> asked = query_a("host.example.com");
+    EXPECT_EQ(asked.status, c.answered ? ExchangeStatus::answered : ExchangeStatus::failed);
+    EXPECT_EQ(asked.value, c.answered ? (StringArray{"192.0.2.10", ""}) : StringArray{});
+    EXPECT_EQ(exchange_counters().datagrams_dropped, c.dropped);
+    EXPECT_EQ(exchange_counters().timeouts, c.answered ? 0u : 1u);
+    EXPECT_EQ(machine.clock - start, c.call_time);
+  });
+}
+
+std::vector<Arrival> strays_every_5_ms(const Bytes& query) {
+  std::vector<Arrival> script;
+  for (int at = 5; at < 200; at += 5) script.push_back(stray_after(milliseconds(at), query));
+  return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedArrivals,
+    ::testing::Values(
+        ArrivalCase{"answer_just_in_time",
+                    [](const Bytes& q) { return std::vector{answer_after(milliseconds(99), q)}; },
+                    true, 0, milliseconds(99)},
+        ArrivalCase{"answer_too_late",
+                    [](const Bytes& q) { return std::vector{answer_after(milliseconds(101), q)}; },
+                    false, 0, milliseconds(100)},
+        ArrivalCase{"strays_then_the_answer",
+                    [](const Bytes& q) {
+                      return std::vector{stray_after(milliseconds(10), q),
+                                         stray_after(milliseconds(20), q),
+                                         stray_after(milliseconds(30), q),
+                                         answer_after(milliseconds(40), q)};
+                    },
+                    true, 3, milliseconds(40)},
+        ArrivalCase{"strays_until_the_end", strays_every_5_ms, false, 20, milliseconds(100)}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+struct FloodCase {
+  const char* label;
+  microseconds every;
+  bool answer_at_50_ms;
+  bool answered;
+};
+
+class Flooded : public ::testing::TestWithParam<FloodCase> {};
+
+// A sender that keeps the port busy faster than datagrams can be taken
+// would hold a wait that drains the queue before it looks at the clock.
+TEST_P(Flooded, WaitEndsByTheTimeOut) {
+  const FloodCase& c = GetParam();
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    Bytes stray = stray_for(*build_query("host.example.com", QueryType::a, 0));
+    machine.flood = testing::Flood{{FakePlatform::server(), stray}, c.every};
+    machine.receive_cost = microseconds(5);
+    if (c.answer_at_50_ms) {
+      machine.timed_responder = [](const Bytes& q) {
+        return std::vector{answer_after(milliseconds(50), q)};
+      };
+    }
+    auto start = machine.clock;
+    Asked<StringArray> asked = query_a("host.example.com");
+    EXPECT_EQ(asked.status, c.answered ? ExchangeStatus::answered : ExchangeStatus::failed);
+    EXPECT_LE(machine.clock - start, milliseconds(100) + machine.receive_cost);
+    // Every stray taken was counted, and no more than time allowed.
+    EXPECT_GT(exchange_counters().datagrams_dropped, 0u);
+    EXPECT_LE(exchange_counters().datagrams_dropped, 100'000u / 5u + 1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Flooded,
+    ::testing::Values(FloodCase{"endless_queue", microseconds(0), false, false},
+                      FloodCase{"endless_queue_hides_the_answer", microseconds(0), true, false},
+                      FloodCase{"flood_slower_than_the_drain", microseconds(20), true, true}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(Exchange, FailedPollEndsTheExchangeAtOnce) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
+    machine.waits_fail = true;
+    machine.responder = testing::answer_each_query(a_answer);
+    Asked<StringArray> asked = query_a("host.example.com");
+    EXPECT_EQ(asked.status, ExchangeStatus::failed);
+    EXPECT_EQ(machine.waited, milliseconds(0));
+    EXPECT_EQ(exchange_counters().timeouts, 0u);
+  });
+}
+
+// --- Identifiers and the answer buffer ---------------------------------------
+
+TEST(QueryIdentifier, AllSixteenBitsComeFromTheRandomSource) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.next_random = 0x5a;
     machine.responder = testing::answer_each_query(a_answer);
     query_a("one.example.com");
     query_a("two.example.com");
     ASSERT_EQ(machine.sent.size(), 2u);
-    EXPECT_NE(machine.sent[0][0], machine.sent[1][0]);
-    EXPECT_EQ(machine.sent[0][1], query_id_low_byte);
-    EXPECT_EQ(machine.sent[1][1], query_id_low_byte);
+    EXPECT_EQ(Bytes(machine.sent[0].begin(), machine.sent[0].begin() + 2), bytes_of({0x5a, 0x5b}));
+    EXPECT_EQ(Bytes(machine.sent[1].begin(), machine.sent[1].begin() + 2), bytes_of({0x5c, 0x5d}));
+  });
+}
+
+TEST(QueryIdentifier, OneDrawFromTheRandomSourceServesManyQueries) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    for (std::size_t i = 0; i < query_ids_per_draw; ++i) query_a("host.example.com");
+    EXPECT_EQ(machine.random_draws, 1);
+    query_a("host.example.com");
+    EXPECT_EQ(machine.random_draws, 2);
+  });
+}
+
+TEST(AnswerBuffer, ByteOneIsTheEndMarkerWhateverTheIdentifier) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.next_random = 0x10;
+    machine.responder = testing::answer_each_query(a_answer);
+    Bytes first_bytes_seen;
+    auto asked = ask_and_decode<int>("host.example.com", QueryType::a, 16, [&](AnswerBuffer& answer) {
+      first_bytes_seen = {answer.bytes[0], answer.bytes[1]};
+      return 1;
+    });
+    EXPECT_EQ(asked.value, 1);
+    EXPECT_EQ(first_bytes_seen, bytes_of({0x10, answer_end_marker}));
+  });
+}
+
+// --- Sockets -------------------------------------------------------------------
+
+TEST(Sockets, LoopbackServerKeepsOneConnectedSocketPerThread) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    for (int i = 0; i < 3; ++i) query_a("host.example.com");
+    EXPECT_EQ(machine.sockets_opened, 1);
+    EXPECT_EQ(machine.sent_to, std::vector<platform::Endpoint>(3, FakePlatform::server()));
+  });
+}
+
+TEST(Sockets, OtherServersGetAFreshSocketPerQuery) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "192.0.2.7,";
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    for (int i = 0; i < 3; ++i) query_a("host.example.com");
+    EXPECT_EQ(machine.sockets_opened, 3);
+  });
+}
+
+TEST(Sockets, KeptSocketIsReopenedAfterAnError) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.port_unreachable = true;
+    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
+    machine.port_unreachable = false;
+    machine.responder = testing::answer_each_query(a_answer);
+    EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+    query_a("host.example.com");
+    EXPECT_EQ(machine.sockets_opened, 2);
+  });
+}
+
+TEST(Sockets, FailedSendOnTheKeptSocketIsTriedOnceOnANewOne) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    query_a("host.example.com");
+    machine.sends_fail = true;
+    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
+    EXPECT_EQ(machine.sockets_opened, 2);
+    machine.sends_fail = false;
+    EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+    EXPECT_EQ(machine.sockets_opened, 3);
+  });
+}
+
+// A forked child shares the parent's descriptor and random bytes: the
+// parent would read the child's answers and use the same identifiers.
+TEST(Sockets, ForkedChildOpensItsOwnAndDrawsItsOwnIdentifiers) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    query_a("host.example.com");
+    ++machine.generation;
+    query_a("host.example.com");
+    EXPECT_EQ(machine.sockets_opened, 2);
+    EXPECT_EQ(machine.random_draws, 2);
   });
 }
 
@@ -348,7 +577,7 @@ TEST(Exchange, RemembersTheNameAsked) {
     InstalledFakePlatform machine;
     machine.responder = testing::answer_each_query(a_answer);
     query_a("Host.Example.com.");
-    EXPECT_EQ(resolver_state().current_query_name, "Host.Example.com.");
+    EXPECT_EQ(current_query_name(), "Host.Example.com.");
   });
 }
 

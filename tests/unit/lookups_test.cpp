@@ -6,7 +6,7 @@
 
 #include "kalvora/metrics.h"
 #include "resolver/lookups.h"
-#include "resolver/resolver_state.h"
+#include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
 #include "support/fresh_thread.h"
@@ -93,20 +93,112 @@ TEST(LookupA, NoServerIsNotRecorded) {
   });
 }
 
-TEST(NoAnswerList, KeepsTheSlotShapeAndClearsOnTheThousandthName) {
+struct UnrecordedCase {
+  const char* label;
+  std::function<testing::Bytes(const testing::Bytes& query)> answer;
+  std::uint64_t server_failures;
+};
+
+class FailureIsNotRecorded : public ::testing::TestWithParam<UnrecordedCase> {};
+
+// An answer that says the server could not answer is no proof that the name
+// has nothing: SERVFAIL is how a recursive resolver reports its own
+// time-out. A reflected copy of the query is no answer at all.
+TEST_P(FailureIsNotRecorded, NameIsAskedAgain) {
+  const UnrecordedCase& c = GetParam();
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.responder = testing::answer_each_query(c.answer);
+    EXPECT_EQ(lookup_a("flaky.example.com"), StringArray{});
+    EXPECT_EQ(lookup_a("flaky.example.com"), StringArray{});
+    EXPECT_EQ(lookup_mx("flaky.example.com"), StringArray{});
+    EXPECT_EQ(lookup_mx("flaky.example.com"), StringArray{});
+    EXPECT_EQ(machine.sent.size(), 4u);
+    EXPECT_EQ(exchange_counters().server_failures, c.server_failures);
+  });
+}
+
+testing::Bytes with_code(const testing::Bytes& query, std::uint8_t code) {
+  return testing::PacketBuilder::answering(query).response_code(code).build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureIsNotRecorded,
+    ::testing::Values(
+        UnrecordedCase{"servfail", [](const auto& q) { return with_code(q, 2); }, 4},
+        UnrecordedCase{"formerr", [](const auto& q) { return with_code(q, 1); }, 4},
+        UnrecordedCase{"notimp", [](const auto& q) { return with_code(q, 4); }, 4},
+        UnrecordedCase{"refused", [](const auto& q) { return with_code(q, 5); }, 4},
+        UnrecordedCase{"truncated_without_records",
+                       [](const auto& q) { return testing::PacketBuilder::answering(q).truncated().build(); },
+                       4},
+        UnrecordedCase{"reflected_query", [](const auto& q) { return q; }, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(LookupA, NxdomainIsRecorded) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query([](const auto& q) { return with_code(q, 3); });
+    EXPECT_EQ(lookup_a("gone.example.com"), StringArray{});
+    EXPECT_EQ(lookup_a("gone.example.com"), StringArray{""});
+    EXPECT_EQ(machine.sent.size(), 1u);
+  });
+}
+
+TEST(LookupA, TruncatedAnswerWithRecordsIsTaken) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query([](const auto& q) {
+      return testing::PacketBuilder::answering(q).a("", "192.0.2.9").truncated().build();
+    });
+    EXPECT_EQ(lookup_a("big.example.com"), (StringArray{"192.0.2.9", "192.0.2.9"}));
+    EXPECT_EQ(exchange_counters().server_failures, 0u);
+  });
+}
+
+// Asking costs no datagram, and recording such names would let long texts
+// fill the list's memory.
+TEST(LookupA, UnencodableNameIsNotRecorded) {
+  FakeZone zone;
+  with_zone(zone, [&](auto& machine) {
+    for (const std::string& name : {std::string(64, 'a') + ".example.com",
+                                    std::string(300, 'b'), std::string(1 << 20, 'c')}) {
+      EXPECT_EQ(lookup_a(name), StringArray{});
+      EXPECT_EQ(lookup_a(name), StringArray{}) << "not answered from the list";
+      EXPECT_EQ(lookup_mx(name), StringArray{});
+      EXPECT_FALSE(a_no_answer_names().holds(name));
+      EXPECT_FALSE(mx_no_answer_names().holds(name));
+    }
+    EXPECT_TRUE(machine.sent.empty());
+  });
+}
+
+TEST(NoAnswerList, HoldsNamesInAnyCaseAndEmptiesOnTheThousandth) {
   NoAnswerList list;
-  list.record("n1.example.com");
-  EXPECT_EQ(list.slots(), (StringArray{"n1.example.com", "", ""}));
+  list.record("N\xc9.example.com");
+  EXPECT_TRUE(list.holds("n\xe9.EXAMPLE.com")) << "Windows-1252 letter case";
   for (int i = 2; i <= 999; ++i) list.record("n" + std::to_string(i) + ".example.com");
-  EXPECT_EQ(list.slots().size(), 1001u);
-  EXPECT_EQ(list.slots()[998], "n999.example.com");
-  EXPECT_TRUE(list.holds("N1.EXAMPLE.COM"));
+  EXPECT_TRUE(list.holds("N\xc9.example.com"));
+  EXPECT_TRUE(list.holds("n999.example.com"));
 
   list.record("n1000.example.com");
-  EXPECT_EQ(list.slots(), (StringArray{"n1000.example.com", "", ""}));
-  EXPECT_FALSE(list.holds("n1.example.com"));
+  EXPECT_FALSE(list.holds("N\xc9.example.com"));
+  EXPECT_FALSE(list.holds("n999.example.com"));
   EXPECT_TRUE(list.holds("n1000.example.com"));
+}
+
+// Every recording takes a slot, the empty name's too, though it is never
+// found; so does a name recorded twice.
+TEST(NoAnswerList, EmptyNamesAndRepeatsCountTowardsTheThousandth) {
+  NoAnswerList list;
+  list.record("first.example.com");
+  for (int i = 2; i <= 500; ++i) list.record("");
   EXPECT_FALSE(list.holds(""));
+  for (int i = 501; i <= 999; ++i) list.record("first.example.com");
+  EXPECT_TRUE(list.holds("first.example.com"));
+  list.record("other.example.com");
+  EXPECT_FALSE(list.holds("first.example.com"));
 }
 
 TEST(LookupA, NameRecordedBeforeOverflowIsAskedAgain) {
@@ -134,8 +226,8 @@ TEST(LookupMx, DomainWithoutHostsIsAnsweredEmptyFromTheList) {
     EXPECT_EQ(lookup_mx("nomx.example.net"), StringArray{});
     EXPECT_EQ(lookup_mx("NoMx.example.net"), StringArray{});
     EXPECT_EQ(machine.sent.size(), 1u);
-    EXPECT_TRUE(resolver_state().mx_no_answer_names.holds("nomx.example.net"));
-    EXPECT_FALSE(resolver_state().a_no_answer_names.holds("nomx.example.net"));
+    EXPECT_TRUE(mx_no_answer_names().holds("nomx.example.net"));
+    EXPECT_FALSE(a_no_answer_names().holds("nomx.example.net"));
   });
 }
 
@@ -209,7 +301,7 @@ TEST_P(HasMx, FallsBackToTheLastTwoLabels) {
     machine.dns.domain = "";
     EXPECT_EQ(lookup_has_mx(GetParam().domain), GetParam().has_mx);
     EXPECT_EQ(static_cast<int>(machine.sent.size()), GetParam().mx_questions);
-    EXPECT_FALSE(resolver_state().mx_no_answer_names.holds(GetParam().domain));
+    EXPECT_FALSE(mx_no_answer_names().holds(GetParam().domain));
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "resolver/resolver_state.h"
 #include "resolver/reverse.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
@@ -109,10 +108,10 @@ TEST(PtrQuestion, RepeatMarkerLeftSetByAFailedRepeatIsClearedNextTime) {
       return ++answered == 2 ? std::vector<testing::Delivery>{} : zone_answer(query);
     };
     EXPECT_EQ(query_ptr("192.0.2.10"), "host-b.example.net");
-    EXPECT_TRUE(resolver_state().ptr_repeat_pending);
+    EXPECT_TRUE(reverse_state().ptr_repeat_pending);
     // With the marker set, the next answer is decoded without a repeat.
     EXPECT_EQ(query_ptr("192.0.2.10"), "host-b.example.net");
-    EXPECT_FALSE(resolver_state().ptr_repeat_pending);
+    EXPECT_FALSE(reverse_state().ptr_repeat_pending);
     EXPECT_EQ(machine.sent.size(), 3u);
   });
 }

@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/component_file.h"
 #include "platform/resolv_conf.h"
 #include "platform/settings_file.h"
-#include "resolver/resolver_state.h"
 #include "resolver/settings.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -37,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         RootNameCase{"no_equals_sign", "mailgate\r\n", "mailgate"},
         RootNameCase{"spaces_inside_are_removed", "root = mail gate", "mailgate"},
         RootNameCase{"lone_line_feed_stays", "root=mail\ngate", "mail\ngate"},
-        RootNameCase{"trailing_lone_line_feed_stays", "root=mailgate\n", "mailgate\n"},
+        // A file written on Linux ends its line with LF alone.
+        RootNameCase{"trailing_line_feed_goes", "root=mailgate\n", "mailgate"},
+        RootNameCase{"trailing_carriage_return_goes", "root=mailgate\r", "mailgate"},
+        RootNameCase{"mixed_line_ends_go", "root = mailgate\n\r\n\n", "mailgate"},
+        RootNameCase{"inner_line_feed_stays_trailing_goes", "root=mail\ngate\n", "mail\ngate"},
         RootNameCase{"nothing_after_equals", "root=\r\n", ""},
         RootNameCase{"empty_file", "", ""}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
@@ -61,7 +73,7 @@ TEST(SettingsRoot, TimeOutIsReadUnderTheRootFromProxyIni) {
     machine.settings["mailgate/DNSTimeout"] = "3000";
     machine.settings["Veltrane/DNSTimeout"] = "500";
     discover_name_servers();
-    EXPECT_EQ(resolver_state().settings.dns_timeout_ms, 3000);
+    EXPECT_EQ(resolver_settings().dns_timeout_ms, 3000);
   });
 }
 
@@ -73,7 +85,7 @@ TEST(SettingsRoot, TimeOutIsReadOnceOnly) {
     discover_name_servers();
     machine.settings["Veltrane/DNSTimeout"] = "500";
     discover_name_servers();
-    EXPECT_EQ(resolver_state().settings.dns_timeout_ms, 3000);
+    EXPECT_EQ(resolver_settings().dns_timeout_ms, 3000);
   });
 }
 
@@ -110,7 +122,7 @@ class ServerList : public ::testing::TestWithParam<ServerListCase> {};
 TEST_P(ServerList, SplitsAtSpacesAndCommas) {
   on_fresh_thread([&] {
     build_resolver_settings(GetParam().server_text, "");
-    const ResolverSettings& settings = resolver_state().settings;
+    const ResolverSettings& settings = resolver_settings();
     EXPECT_EQ(settings.name_servers, GetParam().servers);
     EXPECT_EQ(settings.name_server_count, static_cast<std::int32_t>(GetParam().servers.size()));
   });
@@ -138,8 +150,8 @@ class ParentDomain : public ::testing::TestWithParam<ParentDomainCase> {};
 TEST_P(ParentDomain, IsTheLastTwoLabels) {
   on_fresh_thread([&] {
     build_resolver_settings("10.0.0.1,", GetParam().domain);
-    EXPECT_EQ(resolver_state().settings.local_domain, GetParam().domain);
-    EXPECT_EQ(resolver_state().settings.local_parent_domain, GetParam().parent);
+    EXPECT_EQ(resolver_settings().local_domain, GetParam().domain);
+    EXPECT_EQ(resolver_settings().local_parent_domain, GetParam().parent);
   });
 }
 
@@ -180,8 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResolvConfCase{"search_gives_its_first_entry",
                        "nameserver 192.0.2.1\nsearch lab.example.org example.org\n", "",
                        "192.0.2.1,", "lab.example.org"},
-        ResolvConfCase{"domain_wins_over_search",
+        // As in the C library, the last "domain" or "search" line wins.
+        ResolvConfCase{"domain_after_search_wins",
                        "search other.example\ndomain corp.example.com\n", "", "", "corp.example.com"},
+        ResolvConfCase{"search_after_domain_wins",
+                       "domain corp.example.com\nsearch lab.example.org example.org\n", "", "",
+                       "lab.example.org"},
         ResolvConfCase{"host_name_gives_the_domain", "nameserver 192.0.2.1\n",
                        "mail.corp.example.com", "192.0.2.1,", "corp.example.com"},
         ResolvConfCase{"host_name_without_a_dot", "", "mail", "", ""},
@@ -215,6 +231,78 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsFileCase{"last_line_without_line_end", "A=1\nDNSTimeout=7",
                                        "DNSTimeout", "7"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// --- The component's own file ---------------------------------------------
+
+const char* const sample_maps =
+    "55d0c0a00000-55d0c0a21000 r--p 00000000 08:01 131 /usr/sbin/mailgate\n"
+    "7f1c2a000000-7f1c2a021000 r-xp 00021000 08:01 4711 "
+    "/usr/lib/x86_64-linux-gnu/libkalvora.so.0.1.0\n"
+    "7f1c2a021000-7f1c2a030000 rw-p 00000000 00:00 0 \n"
+    "7f1c2b000000-7f1c2b001000 r--p 00000000 08:01 99 /opt/mail gate/lib/libkalvora.so\n"
+    "7f1c2c000000-7f1c2c001000 r--p 00000000 08:01 98 /opt/old/libkalvora.so (deleted)\n"
+    "7ffd1a000000-7ffd1a021000 rw-p 00000000 00:00 0                          [stack]\n";
+
+struct MappingCase {
+  const char* label;
+  std::uintptr_t address;
+  std::optional<std::string> path;
+};
+
+class MappedFile : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(MappedFile, IsTheKernelsPathOfTheMappingThatHoldsTheAddress) {
+  EXPECT_EQ(platform::file_mapped_at(sample_maps, GetParam().address), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappedFile,
+    ::testing::Values(
+        MappingCase{"program", 0x55d0c0a00010, "/usr/sbin/mailgate"},
+        MappingCase{"shared_object", 0x7f1c2a000000, "/usr/lib/x86_64-linux-gnu/libkalvora.so.0.1.0"},
+        MappingCase{"end_is_outside", 0x7f1c2a021000, std::nullopt},
+        MappingCase{"path_with_a_space", 0x7f1c2b000800, "/opt/mail gate/lib/libkalvora.so"},
+        MappingCase{"replaced_file", 0x7f1c2c000000, "/opt/old/libkalvora.so"},
+        MappingCase{"stack", 0x7ffd1a000100, std::nullopt},
+        MappingCase{"unmapped", 0x1000, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+std::string real_program_path() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+TEST(ComponentFile, LinkedIntoTheProgramIsTheProgramItself) {
+  EXPECT_EQ(platform::component_file_path(), real_program_path());
+}
+
+// A program started through PATH has an argv[0] without a folder; the
+// component's file must not then be looked for in the current directory,
+// where anyone who can write there could place a proxy.ini.
+TEST(ComponentFile, DoesNotDependOnArgvZeroOrTheCurrentDirectory) {
+  const std::string probe = KALVORA_COMPONENT_FILE_PROBE;
+  std::string output = std::filesystem::temp_directory_path() /
+                       ("kalvora-probe-" + std::to_string(getpid()) + ".out");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir("/") != 0 || freopen(output.c_str(), "w", stdout) == nullptr) _exit(126);
+    char* const argv[] = {const_cast<char*>("component_file_probe"), nullptr};
+    execv(probe.c_str(), argv);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string printed;
+  {
+    std::ifstream in(output);
+    std::getline(in, printed);
+  }
+  std::filesystem::remove(output);
+  EXPECT_EQ(printed, std::filesystem::canonical(probe).string());
+}
 
 }  // namespace
 }  // namespace kalvora::resolver
