@@ -10,19 +10,17 @@
 namespace kalvora::netutil {
 namespace {
 
-// The dotted-quad pattern the mail filters have always used. RE2 matches it
-// in time linear in the text; bytes are Latin-1 characters, so "\b" and
-// "\d" are the ASCII classes whatever the input holds.
-constexpr const char* dotted_quad_pattern =
-    R"(\b((25[0-5]|2[0-4]\d|[01]\d\d|\d?\d)\.){3}(25[0-5]|2[0-4]\d|[01]\d\d|\d?\d)\b)";
-
+// RE2 matches the pattern in time linear in the text; bytes are Latin-1
+// characters, so "\b" and "\d" are the ASCII classes whatever the input
+// holds.
 const RE2& dotted_quad() {
-  thread_local const RE2 compiled(dotted_quad_pattern, [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_log_errors(false);
-    return options;
-  }());
+  thread_local const RE2 compiled(
+      re2::StringPiece(dotted_quad_pattern.data(), dotted_quad_pattern.size()), [] {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
+        return options;
+      }());
   return compiled;
 }
 

@@ -9,6 +9,12 @@
 
 namespace kalvora::netutil {
 
+/// The dotted-quad pattern the mail filters have always used: four
+/// dot-separated numbers of 0 to 255 between word boundaries. The header
+/// analysis searches texts with the same pattern.
+inline constexpr std::string_view dotted_quad_pattern =
+    R"(\b((25[0-5]|2[0-4]\d|[01]\d\d|\d?\d)\.){3}(25[0-5]|2[0-4]\d|[01]\d\d|\d?\d)\b)";
+
 /// Whether the text holds a dotted quad anywhere between word boundaries:
 /// four dot-separated numbers of 0 to 255 (one or two digits, or three
 /// whose first is 0, 1 or 2). Not anchored, so "1.2.3.4.5" and "[1.2.3.4]"

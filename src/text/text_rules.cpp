@@ -90,6 +90,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
+std::size_t find_ignoring_case(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return std::string_view::npos;
+  return std::string_view(lower_cp1252(text)).find(lower_cp1252(part));
+}
+
 std::string join_with_commas(const StringArray& elements) {
   std::string joined;
   for (std::size_t i = 0; i < elements.size(); ++i) {

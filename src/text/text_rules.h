@@ -77,6 +77,11 @@ char lower_ascii(char c);
 /// Equality without regard to ASCII letter case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+/// The index of the first occurrence of `part` in `text` without regard to
+/// letter case, under lower_cp1252; npos when there is none. An empty part
+/// is found at 0.
+std::size_t find_ignoring_case(std::string_view text, std::string_view part);
+
 /// The elements joined by "," with nothing else added.
 std::string join_with_commas(const StringArray& elements);
 
