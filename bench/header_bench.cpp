@@ -10,8 +10,10 @@
 //                                   from every letter, in quadratic time
 //   python_re/<pattern>/<input>     bench/header_re_peer.py timing the same
 //                                   pattern on the same header section,
-//                                   checked to find as many matches;
-//                                   stopped after python_time_limit_seconds
+//                                   checked to find as many matches; a
+//                                   run stopped after
+//                                   python_time_limit_seconds shows that
+//                                   limit and says so in its label
 //
 // <method> is return_IP_array (the address pattern) or return_mail_array
 // (the mail pattern). Throughput is in bytes_per_second.
@@ -54,26 +56,34 @@ std::string folded(const std::string& value) {
   return lines;
 }
 
+// One message's trip through a provider: its relay, the provider's internal
+// hops, and the provider's authentication results and seal.
 std::string hop(std::mt19937& random, unsigned k) {
   const std::string n = std::to_string(k);
+  const std::string instance = std::to_string(k % 5 + 1);
   const std::string relay = "198.51.100." + std::to_string(k % 250 + 1);
-  return "Received: from mail-" + n + ".out.example.net (mail-" + n + ".out.example.net [" + relay +
-         "])\r\n\t(using TLSv1.3 with cipher TLS_AES_256_GCM_SHA384 (256/256 bits))\r\n"
-         "\tby mx" + std::to_string(k % 3) + ".corp.example.com (Postfix) with ESMTPS id 4Wf2Q" +
-         base64_text(random, 8) + "\r\n\tfor <sales@corp.example.com>; Tue, 4 Jun 2024 09:14:" +
-         std::to_string(10 + k % 50) + " +0200 (CEST)\r\n"
-         "Received: by 2002:a05:6402:1d4f:b0:57a:2e1c:1f0 with SMTP id dh15csp" + n +
-         ";\r\n\tTue, 4 Jun 2024 00:14:02 -0700 (PDT)\r\n"
-         "Received: from webmail.example.net (unknown [10.40." + std::to_string(k % 200) +
-         ".17])\r\n\tby mail-" + n + ".out.example.net (Postfix) with ESMTPA id 8A1C2E00" + n +
-         "\r\n"
-         "ARC-Authentication-Results: i=" + std::to_string(k % 5 + 1) +
-         "; mx.example.net;\r\n\tdkim=pass header.i=@example.org header.s=s1 header.b=" +
-         base64_text(random, 8) + ";\r\n\tspf=pass (example.net: domain of anna.berg@mail.example.net "
-         "designates " + relay + " as permitted sender)\r\n\tsmtp.mailfrom=anna.berg@mail.example.net;"
-         " dmarc=pass (p=NONE sp=NONE dis=NONE) header.from=example.net\r\n"
-         "ARC-Seal: i=" + std::to_string(k % 5 + 1) + "; a=rsa-sha256; t=1717485241; cv=none; d=example.net; s=arc-2024;"
-         " b=" + folded(base64_text(random, 344)) + "\r\n";
+  std::string fields;
+  fields += "Received: from mail-" + n + ".out.example.net (mail-" + n + ".out.example.net [";
+  fields += relay + "])\r\n";
+  fields += "\t(using TLSv1.3 with cipher TLS_AES_256_GCM_SHA384 (256/256 bits))\r\n";
+  fields += "\tby mx" + std::to_string(k % 3) + ".corp.example.com (Postfix) with ESMTPS id 4Wf2Q";
+  fields += base64_text(random, 8) + "\r\n";
+  fields += "\tfor <sales@corp.example.com>; Tue, 4 Jun 2024 09:14:";
+  fields += std::to_string(10 + k % 50) + " +0200 (CEST)\r\n";
+  fields += "Received: by 2002:a05:6402:1d4f:b0:57a:2e1c:1f0 with SMTP id dh15csp" + n + ";\r\n";
+  fields += "\tTue, 4 Jun 2024 00:14:02 -0700 (PDT)\r\n";
+  fields += "Received: from webmail.example.net (unknown [10.40." + std::to_string(k % 200);
+  fields += ".17])\r\n";
+  fields += "\tby mail-" + n + ".out.example.net (Postfix) with ESMTPA id 8A1C2E00" + n + "\r\n";
+  fields += "ARC-Authentication-Results: i=" + instance + "; mx.example.net;\r\n";
+  fields += "\tdkim=pass header.i=@example.org header.s=s1 header.b=" + base64_text(random, 8);
+  fields += ";\r\n\tspf=pass (example.net: domain of anna.berg@mail.example.net designates ";
+  fields += relay + " as permitted sender)\r\n";
+  fields += "\tsmtp.mailfrom=anna.berg@mail.example.net; dmarc=pass (p=NONE sp=NONE dis=NONE)";
+  fields += " header.from=example.net\r\n";
+  fields += "ARC-Seal: i=" + instance + "; a=rsa-sha256; t=1717485241; cv=none; d=example.net;";
+  fields += " s=arc-2024;\r\n\tb=" + folded(base64_text(random, 344)) + "\r\n";
+  return fields;
 }
 
 std::string realistic_header(std::size_t size) {
@@ -92,7 +102,8 @@ std::string realistic_header(std::size_t size) {
       "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.net; s=s2024;\r\n"
       "\tt=1717485241; bh=2jUSOH9NhtVGCQWNr9BrIAPreKQjO6Sn7XIkfJVOzv8=;\r\n"
       "\th=Date:From:To:Subject:Message-ID:List-Id:List-Unsubscribe;\r\n"
-      "\tb=" + folded(base64_text(random, 344)) + "\r\n";
+      "\tb=" +
+      folded(base64_text(random, 344)) + "\r\n";
   const std::string closing =
       "Date: Tue, 4 Jun 2024 09:14:00 +0200\r\n"
       "From: Anna Berg <anna.berg@mail.example.net>\r\n"
@@ -143,7 +154,8 @@ std::size_t match_count(const kalvora::Variant& matches) {
 
 kalvora::Variant component_matches(kalvora::DNSClass& dns, HeaderPattern pattern,
                                    const std::string& text) {
-  return pattern == HeaderPattern::address ? dns.return_IP_array(text) : dns.return_mail_array(text);
+  return pattern == HeaderPattern::address ? dns.return_IP_array(text)
+                                           : dns.return_mail_array(text);
 }
 
 void component(benchmark::State& state, HeaderPattern pattern, const std::string& text) {
@@ -152,7 +164,8 @@ void component(benchmark::State& state, HeaderPattern pattern, const std::string
     kalvora::Variant matches = component_matches(dns, pattern, text);
     benchmark::DoNotOptimize(matches);
   }
-  state.counters["matches"] = static_cast<double>(match_count(component_matches(dns, pattern, text)));
+  state.counters["matches"] =
+      static_cast<double>(match_count(component_matches(dns, pattern, text)));
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
@@ -162,7 +175,8 @@ void component(benchmark::State& state, HeaderPattern pattern, const std::string
 class PeerFiles {
  public:
   PeerFiles() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvora-header-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kalvora-header-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
   }
   ~PeerFiles() {
@@ -208,9 +222,9 @@ void python_re(benchmark::State& state, HeaderPattern pattern, const std::string
     state.SkipWithError("cannot write the peer's input files");
     return;
   }
-  const std::string command = "timeout " + std::to_string(python_time_limit_seconds) +
-                              " python3 " + quoted(peer_script()) + " " + quoted(pattern_path) +
-                              " " + quoted(input_path) + " " + std::to_string(python_budget_seconds);
+  const std::string command = "timeout " + std::to_string(python_time_limit_seconds) + " python3 " +
+                              quoted(peer_script()) + " " + quoted(pattern_path) + " " +
+                              quoted(input_path) + " " + std::to_string(python_budget_seconds);
   kalvora::DNSClass dns;
   const std::size_t expected = match_count(component_matches(dns, pattern, text));
   for (auto _ : state) {
@@ -220,9 +234,10 @@ void python_re(benchmark::State& state, HeaderPattern pattern, const std::string
     const bool read = peer != nullptr && std::fscanf(peer, "%lf %zu", &seconds, &matches) == 2;
     const int status = peer == nullptr ? -1 : pclose(peer);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {
-      state.SkipWithError(("Python's re did not finish in " +
-                           std::to_string(python_time_limit_seconds) + " s").c_str());
-      return;
+      // Stopped by timeout(1): the limit is a lower bound of the time.
+      state.SetIterationTime(python_time_limit_seconds);
+      state.SetLabel("stopped at the time limit; one search takes longer");
+      continue;
     }
     if (!read || status != 0) {
       state.SkipWithError("python3 or bench/header_re_peer.py failed");
@@ -230,7 +245,8 @@ void python_re(benchmark::State& state, HeaderPattern pattern, const std::string
     }
     if (matches != expected) {
       state.SkipWithError(("Python's re found " + std::to_string(matches) + " matches, RE2 " +
-                           std::to_string(expected)).c_str());
+                           std::to_string(expected))
+                              .c_str());
       return;
     }
     state.SetIterationTime(seconds);
@@ -244,7 +260,8 @@ void python_re(benchmark::State& state, HeaderPattern pattern, const std::string
 const bool registered = [] {
   for (const Input& input : inputs()) {
     for (HeaderPattern pattern : {HeaderPattern::address, HeaderPattern::mail}) {
-      const std::string method = pattern == HeaderPattern::address ? "return_IP_array" : "return_mail_array";
+      const std::string method =
+          pattern == HeaderPattern::address ? "return_IP_array" : "return_mail_array";
       const std::string peer = pattern == HeaderPattern::address ? "address" : "mail";
       benchmark::RegisterBenchmark(("header/" + method + "/" + input.label).c_str(), component,
                                    pattern, input.text)

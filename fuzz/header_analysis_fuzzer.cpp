@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string sender = dns.get_responsible_sender(header);
   std::string expected_sender;
-  for (const char* field : {"From:", "Sender:", "Return-Path:", "from:", "sender:", "return-path:"}) {
+  for (const char* field :
+       {"From:", "Sender:", "Return-Path:", "from:", "sender:", "return-path:"}) {
     expected_sender = dns.get_headermail(header, field);
     if (!expected_sender.empty()) break;
   }

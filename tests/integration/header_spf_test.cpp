@@ -14,17 +14,19 @@ namespace {
 // Our own content filter, the sender's relay 198.51.100.25, and the
 // sender's workstation on a private network.
 std::string header_from(const std::string& from) {
-  return "Received: from mx1.corp.example.com (localhost [127.0.0.1])\r\n"
-         "\tby mx1.corp.example.com (Postfix) with ESMTP id 4Wf2Q70Z3K\r\n"
-         "Received: from out.headers.example (out.headers.example [198.51.100.25])\r\n"
-         "\tby mx1.corp.example.com (Postfix) with ESMTPS id 4Wf2Q64jxy\r\n"
-         "\tfor <sales@corp.example.com>; Tue, 4 Jun 2024 09:14:02 +0200\r\n"
-         "Received: from [10.0.0.7] (helo=laptop) by out.headers.example\r\n"
-         "From: " + from + "\r\n"
-         "To: Sales <sales@corp.example.com>\r\n"
-         "Subject: Quote request\r\n"
-         "\r\n"
-         "Hello from 192.0.2.99\r\n";
+  const std::string hops =
+      "Received: from mx1.corp.example.com (localhost [127.0.0.1])\r\n"
+      "\tby mx1.corp.example.com (Postfix) with ESMTP id 4Wf2Q70Z3K\r\n"
+      "Received: from out.headers.example (out.headers.example [198.51.100.25])\r\n"
+      "\tby mx1.corp.example.com (Postfix) with ESMTPS id 4Wf2Q64jxy\r\n"
+      "\tfor <sales@corp.example.com>; Tue, 4 Jun 2024 09:14:02 +0200\r\n"
+      "Received: from [10.0.0.7] (helo=laptop) by out.headers.example\r\n";
+  const std::string rest =
+      "To: Sales <sales@corp.example.com>\r\n"
+      "Subject: Quote request\r\n"
+      "\r\n"
+      "Hello from 192.0.2.99\r\n";
+  return hops + "From: " + from + "\r\n" + rest;
 }
 
 // eval_spf decides an empty domain without any question; until SPF
@@ -34,8 +36,8 @@ bool spf_evaluation_is_built() {
   return probe.eval_spf("", "192.0.2.1", "", "", "");
 }
 
-#define KALVORA_NEEDS_SPF_EVALUATION()                                  \
-  do {                                                                  \
+#define KALVORA_NEEDS_SPF_EVALUATION()                                           \
+  do {                                                                           \
     if (!spf_evaluation_is_built()) GTEST_SKIP() << "eval_spf is not built yet"; \
   } while (0)
 
@@ -58,7 +60,8 @@ TEST(HeaderSpfVerdict, TheSendersRecordDecidesForTheFirstOutsideAddress) {
       const std::string header = header_from(c.from);
       ASSERT_EQ(dns.find_first_ip(header), "198.51.100.25");
       bool accepted = !c.accepted;
-      ExchangeCounters made = counted([&] { accepted = dns.eval_header_for_spf(header, "", "", ""); });
+      ExchangeCounters made =
+          counted([&] { accepted = dns.eval_header_for_spf(header, "", "", ""); });
       EXPECT_EQ(accepted, c.accepted);
       EXPECT_GT(made.answers_accepted, 0u);
     });
@@ -72,7 +75,8 @@ TEST(HeaderSpfVerdict, ARepeatedHeaderIsAnsweredFromTheCachesOfEvalSpf) {
     DNSClass dns;
     const std::string header = header_from("<bob@deny.headers.example>");
     EXPECT_FALSE(dns.eval_header_for_spf(header, "", "", ""));
-    ExchangeCounters made = counted([&] { EXPECT_FALSE(dns.eval_header_for_spf(header, "", "", "")); });
+    ExchangeCounters made =
+        counted([&] { EXPECT_FALSE(dns.eval_header_for_spf(header, "", "", "")); });
     EXPECT_EQ(made.datagrams_sent, 0u);
     // The same sender and address through eval_spf itself: the same cache.
     made = counted([&] {

@@ -99,15 +99,13 @@ struct SenderCase {
 
 TEST(ResponsibleSender, FromThenSenderThenReturnPath) {
   const SenderCase cases[] = {
-      {"Sender: list@lists.example.org\r\nFrom: \"Jo Doe\" <jo@example.org>\r\n",
-       "jo@example.org"},
+      {"Sender: list@lists.example.org\r\nFrom: \"Jo Doe\" <jo@example.org>\r\n", "jo@example.org"},
       // "From:" without an address: the search runs on to a later line.
       {"Return-Path: <rp@example.net>\r\nFrom: undisclosed\r\nReply-To: jo@example.org\r\n",
        "jo@example.org"},
       // The search runs from "From:" to the end, so a later Sender line
       // gives the address when the From field has none the pattern takes...
-      {"From: <root@localhost>\r\nSender: list@lists.example.org\r\n",
-       "list@lists.example.org"},
+      {"From: <root@localhost>\r\nSender: list@lists.example.org\r\n", "list@lists.example.org"},
       // ...and only when nothing after "From:" matches is its value taken.
       {"Sender: list@lists.example.org\r\nFrom: <root@localhost>\r\n", "root@localhost"},
       {"Return-Path: <rp@example.net>\r\n", "rp@example.net"},

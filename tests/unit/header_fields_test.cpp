@@ -2,11 +2,12 @@
 // per-thread memo of the last one read), and the e-mail address and domain
 // of a field.
 
+#include "headers/header_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "headers/header_fields.h"
 #include "headers/headers_state.h"
 #include "kalvora/dns_class.h"
 #include "support/fresh_thread.h"
@@ -60,22 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"at_a_line_start", "Received: x\r\nSubject:  Hello there  \r\nTo: y\r\n",
                   "Subject:", "Hello there"},
         FieldCase{"other_letter_case", "Received: x\r\nSUBJECT: Hi\r\n", "subject:", "Hi"},
-        FieldCase{"first_line_has_no_crlf_before_it", "Subject: Hi\r\nTo: y\r\n", "Subject:",
-                  "Hi"},
+        FieldCase{"first_line_has_no_crlf_before_it", "Subject: Hi\r\nTo: y\r\n", "Subject:", "Hi"},
         FieldCase{"last_line_without_crlf", "To: y\r\nSubject: Hi  ", "Subject:", "Hi"},
         // A value on the next, folded line: spaces go, a tab stays.
         FieldCase{"folded_with_spaces", "To: y\r\nSubject:  \r\n   Hello\r\nX: z\r\n",
                   "Subject:", "Hello"},
-        FieldCase{"folded_with_a_tab", "To: y\r\nSubject:\r\n\tHello \r\nX: z\r\n", "Subject:",
-                  "\tHello"},
+        FieldCase{"folded_with_a_tab", "To: y\r\nSubject:\r\n\tHello \r\nX: z\r\n",
+                  "Subject:", "\tHello"},
         // A line start beats an earlier occurrence inside another field.
         FieldCase{"line_start_wins", "X-Original-From: a\r\nFrom: b\r\n", "From:", "b"},
         FieldCase{"inside_another_field_name", "X: 1\r\nX-Original-From: a\r\n", "From:", "a"},
         FieldCase{"inside_a_value", "X: 1\r\nSubject: see Cc: below\r\n", "Cc:", "below"},
         FieldCase{"only_the_first_occurrence", "X: 1\r\nTo: a\r\nTo: b\r\n", "To:", "a"},
         FieldCase{"missing", "X: 1\r\nTo: a\r\n", "Cc:", ""},
-        FieldCase{"empty_name", "X: 1\r\n", "", ""},
-        FieldCase{"empty_header", "", "To:", ""},
+        FieldCase{"empty_name", "X: 1\r\n", "", ""}, FieldCase{"empty_header", "", "To:", ""},
         // Only space characters are trimmed.
         FieldCase{"tabs_kept_at_the_end", "X: 1\r\nTo: a\t\r\n", "To:", "a\t"}),
     case_label);
@@ -122,28 +121,29 @@ TEST_P(HeaderMail, GetHeadermailGivesTheBareAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, HeaderMail,
     ::testing::Values(
-        FieldCase{"display_name_and_brackets", "To: xy@example.net\r\nFrom: \"Jo\" <jo@example.org>\r\n",
+        FieldCase{"display_name_and_brackets",
+                  "To: xy@example.net\r\nFrom: \"Jo\" <jo@example.org>\r\n",
                   "From:", "jo@example.org"},
         FieldCase{"search_runs_on_to_later_lines",
-                  "To: xy@example.net\r\nFrom: Jo Doe\r\nReply-To: jo@example.org\r\n", "From:",
-                  "jo@example.org"},
+                  "To: xy@example.net\r\nFrom: Jo Doe\r\nReply-To: jo@example.org\r\n",
+                  "From:", "jo@example.org"},
         FieldCase{"search_runs_into_the_body", "From: Jo Doe\r\n\r\nwrite to jo@example.org",
                   "From:", "jo@example.org"},
         // Letter case counts here: without "From:" the whole text is searched.
         FieldCase{"name_in_other_case_searches_everything",
                   "To: xy@example.net\r\nfrom: jo@example.org\r\n", "From:", "xy@example.net"},
-        FieldCase{"name_missing_searches_everything", "To: xy@example.net\r\n", "Sender:",
-                  "xy@example.net"},
+        FieldCase{"name_missing_searches_everything", "To: xy@example.net\r\n",
+                  "Sender:", "xy@example.net"},
         FieldCase{"no_at_sign", "From: Jo Doe\r\nTo: nobody\r\n", "From:", ""},
-        FieldCase{"no_at_sign_after_the_name", "To: xy@example.net\r\nFrom: Jo Doe\r\n", "From:",
-                  ""},
+        FieldCase{"no_at_sign_after_the_name", "To: xy@example.net\r\nFrom: Jo Doe\r\n",
+                  "From:", ""},
         FieldCase{"empty_header", "", "From:", ""},
         // An "@" that the mail pattern does not take: the field's value,
         // without angle brackets.
         FieldCase{"fallback_strips_the_brackets", "To: y\r\nFrom: Jo <root@localhost>\r\n",
                   "From:", "root@localhost"},
-        FieldCase{"fallback_address_literal", "From: <postmaster@[192.0.2.1]>\r\n", "From:",
-                  "postmaster@[192.0.2.1]"},
+        FieldCase{"fallback_address_literal", "From: <postmaster@[192.0.2.1]>\r\n",
+                  "From:", "postmaster@[192.0.2.1]"},
         FieldCase{"fallback_without_open_bracket_keeps_the_close",
                   "To: y\r\nFrom: root@localhost>\r\n", "From:", "root@localhost>"},
         // The fallback finds its field without regard to case, so it may

@@ -94,12 +94,14 @@ struct RunCase {
 TEST(LongRuns, AMegabyteOfLettersWithoutAnAtSign) {
   const RunCase cases[] = {
       {"letters", std::string(one_megabyte, 'a')},
-      {"word characters", [] {
+      {"word characters",
+       [] {
          std::string run(one_megabyte, '_');
          for (std::size_t i = 0; i < run.size(); i += 3) run[i] = static_cast<char>('0' + i % 10);
          return run;
        }()},
-      {"letters and dots", [] {
+      {"letters and dots",
+       [] {
          std::string run;
          while (run.size() < one_megabyte) run += "ab.cd-ef.";
          return run;

@@ -4,6 +4,8 @@
 // repeats, ASCII word characters and boundaries on Latin-1 bytes), checked
 // against std::regex, a backtracking ECMAScript engine of the same family.
 
+#include "headers/header_patterns.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "headers/header_patterns.h"
 #include "kalvora/dns_class.h"
 
 namespace kalvora {
@@ -19,7 +20,9 @@ namespace {
 
 using headers::HeaderPattern;
 
-Variant array(std::vector<std::string> elements) { return Variant(StringArray(std::move(elements))); }
+Variant array(std::vector<std::string> elements) {
+  return Variant(StringArray(std::move(elements)));
+}
 
 struct MatchCase {
   const char* label;
@@ -41,8 +44,7 @@ TEST_P(DottedQuads, ReturnIpArrayGivesEveryQuadOfTheHeaderSection) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, DottedQuads,
     ::testing::Values(
-        MatchCase{"bracketed_then_bare",
-                  "Received: from relay ([192.0.2.10]) by mx (10.1.2.3)\r\n",
+        MatchCase{"bracketed_then_bare", "Received: from relay ([192.0.2.10]) by mx (10.1.2.3)\r\n",
                   array({"192.0.2.10", "10.1.2.3"})},
         MatchCase{"port_is_not_part_of_it", "Received: from 198.51.100.7:2525 by mx\r\n",
                   array({"198.51.100.7"})},
@@ -56,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"leading_zeros", "x 010.001.099.7 y", array({"010.001.099.7"})},
         MatchCase{"letter_or_digit_glued_in_front", "a1.2.3.4 and 91.2.3.4x", array({""})},
         // Bytes above 127 are no word characters, so they leave a boundary.
-        MatchCase{"latin1_letters_around", "\xe9" "192.0.2.9\xe9", array({"192.0.2.9"})},
+        MatchCase{"latin1_letters_around",
+                  "\xe9"
+                  "192.0.2.9\xe9",
+                  array({"192.0.2.9"})},
         MatchCase{"ipv4_mapped_ipv6", "from [IPv6:::ffff:203.0.113.5]", array({"203.0.113.5"})},
         MatchCase{"body_is_not_searched", "X: 192.0.2.1\r\n\r\nbody 192.0.2.2\r\n\r\n192.0.2.3",
                   array({"192.0.2.1"})},
@@ -83,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"plain", "From: jo@example.com\r\n", array({"jo@example.com"})},
         MatchCase{"display_name_and_brackets", "From: \"Doe, Jo\" <jo.doe@mail.example.org>\r\n",
                   array({"jo.doe@mail.example.org"})},
-        MatchCase{"letter_case_kept", "From: Jo.Doe@Example.COM\r\n", array({"Jo.Doe@Example.COM"})},
+        MatchCase{"letter_case_kept", "From: Jo.Doe@Example.COM\r\n",
+                  array({"Jo.Doe@Example.COM"})},
         MatchCase{"four_letter_top_label_whole", "From: user@example.info\r\n",
                   array({"user@example.info"})},
         MatchCase{"long_top_label_whole", "From: a.b@example.photography\r\n",
@@ -125,8 +131,9 @@ TEST(MailAddresses, OnlyAsciiWordCharactersDotsAndDashesJoinAnAddress) {
 
 TEST(JoinedMatches, CommaBetweenNeighboursAndNothingElse) {
   DNSClass dns;
-  const std::string header = "Received: from [192.0.2.1] by 192.0.2.2\r\nTo: ab@example.org, "
-                             "cd@example.net\r\n";
+  const std::string header =
+      "Received: from [192.0.2.1] by 192.0.2.2\r\nTo: ab@example.org, "
+      "cd@example.net\r\n";
   EXPECT_EQ(dns.return_IP_array_as_string(header), "192.0.2.1,192.0.2.2");
   EXPECT_EQ(dns.return_mail_array_as_string(header), "ab@example.org,cd@example.net");
   EXPECT_EQ(dns.return_IP_array_as_string("Subject: none\r\n"), "");
