@@ -117,12 +117,17 @@ std::string realistic_header(std::size_t size) {
       "X-Spam-Status: No, score=-0.1 required=5.0 tests=DKIM_SIGNED,DKIM_VALID,SPF_PASS\r\n"
       "MIME-Version: 1.0\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n";
-  // Whole hops only, as many as fit before the closing fields and the
+  // Whole lines only, as many as fit before the closing fields and the
   // empty line.
-  for (unsigned k = 1;; ++k) {
-    std::string next = hop(random, k);
-    if (header.size() + next.size() + closing.size() + 4 > size) break;
-    header += next;
+  const std::size_t room = size - closing.size() - 2;
+  for (unsigned k = 1; header.size() < room; ++k) {
+    const std::string next = hop(random, k);
+    for (std::size_t line = 0; line < next.size();) {
+      const std::size_t end = next.find("\r\n", line) + 2;
+      if (header.size() + (end - line) > room) return header + closing + "\r\n";
+      header.append(next, line, end - line);
+      line = end;
+    }
   }
   return header + closing + "\r\n";
 }
