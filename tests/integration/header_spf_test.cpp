@@ -29,18 +29,6 @@ std::string header_from(const std::string& from) {
   return hops + "From: " + from + "\r\n" + rest;
 }
 
-// eval_spf decides an empty domain without any question; until SPF
-// evaluation is built it answers false to everything.
-bool spf_evaluation_is_built() {
-  DNSClass probe;
-  return probe.eval_spf("", "192.0.2.1", "", "", "");
-}
-
-#define KALVORA_NEEDS_SPF_EVALUATION()                                           \
-  do {                                                                           \
-    if (!spf_evaluation_is_built()) GTEST_SKIP() << "eval_spf is not built yet"; \
-  } while (0)
-
 struct VerdictCase {
   const char* from;
   bool accepted;
@@ -48,7 +36,6 @@ struct VerdictCase {
 
 TEST(HeaderSpfVerdict, TheSendersRecordDecidesForTheFirstOutsideAddress) {
   KALVORA_NEEDS_LAB();
-  KALVORA_NEEDS_SPF_EVALUATION();
   const VerdictCase cases[] = {
       {"Ann Example <ann@allow.headers.example>", true},
       {"\"Bob Example\" <bob@deny.headers.example>", false},
@@ -70,7 +57,6 @@ TEST(HeaderSpfVerdict, TheSendersRecordDecidesForTheFirstOutsideAddress) {
 
 TEST(HeaderSpfVerdict, ARepeatedHeaderIsAnsweredFromTheCachesOfEvalSpf) {
   KALVORA_NEEDS_LAB();
-  KALVORA_NEEDS_SPF_EVALUATION();
   on_thread_using(unbound(), [] {
     DNSClass dns;
     const std::string header = header_from("<bob@deny.headers.example>");
@@ -88,7 +74,6 @@ TEST(HeaderSpfVerdict, ARepeatedHeaderIsAnsweredFromTheCachesOfEvalSpf) {
 
 TEST(HeaderSpfVerdict, TheCallersPoliciesReachEvalSpf) {
   KALVORA_NEEDS_LAB();
-  KALVORA_NEEDS_SPF_EVALUATION();
   on_thread_using(unbound(), [] {
     // An alternative policy that names the relay accepts what the sender's
     // record does not.
