@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kalvora/export.h"
 #include "kalvora/metrics.h"
 #include "kalvora/variant.h"
 
@@ -19,7 +20,7 @@ struct DNSClassState;
 struct DNSClassAccess;
 }  // namespace detail
 
-class DNSClass {
+class KALVORA_API DNSClass {
  public:
   /// Creates the object with its ten workers and empty caches; asks nothing.
   DNSClass();
@@ -112,11 +113,11 @@ class DNSClass {
  private:
   /// The record text in lower case with the SPF macros that the address,
   /// domain and local part allow expanded; "%{p}" asks PTR_Query.
-  std::string expand_macros(const std::string& address, const std::string& domain,
-                            const std::string& local_part, const std::string& record);
+  KALVORA_LOCAL std::string expand_macros(const std::string& address, const std::string& domain,
+                                          const std::string& local_part, const std::string& record);
   /// The record text with every "include" term replaced by the terms of the
   /// named domain's record, one level deep.
-  std::string expand_includes(const std::string& spfstring);
+  KALVORA_LOCAL std::string expand_includes(const std::string& spfstring);
 
   friend struct detail::DNSClassAccess;
   std::unique_ptr<detail::DNSClassState> state_;

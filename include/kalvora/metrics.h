@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kalvora/export.h"
+
 namespace kalvora {
 
 /// What the DNS exchanges of this thread have done since it started.
@@ -30,6 +32,6 @@ struct ExchangeCounters {
 };
 
 /// The counters of the calling thread.
-ExchangeCounters exchange_counters();
+KALVORA_API ExchangeCounters exchange_counters();
 
 }  // namespace kalvora
