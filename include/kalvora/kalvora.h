@@ -1,6 +1,8 @@
 #pragma once
-// Everything a host needs: the DNSClass and the per-thread counters.
+// Everything a host needs: the DNSClass, the per-thread counters and the
+// resolver facts.
 
+#include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
 #include "kalvora/variant.h"

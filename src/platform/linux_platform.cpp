@@ -172,21 +172,30 @@ void LinuxPlatform::log_error(const std::string& message) {
   ::syslog(LOG_ERR, "kalvora: %s", message.c_str());
 }
 
+std::string LinuxPlatform::configured_dns_source() {
+  return environment_or("KALVORA_RESOLV_CONF", "/etc/resolv.conf");
+}
+
+std::string LinuxPlatform::machine_settings_source(const std::string& root) {
+  // The root name comes from a file an administrator wrote; a name that could
+  // leave the settings folder is not a settings root.
+  if (root.empty() || root.find('/') != std::string::npos || root == "." || root == "..") {
+    return {};
+  }
+  return environment_or("KALVORA_SETTINGS_DIR", "/etc/kalvora") + "/" + root + ".conf";
+}
+
 ConfiguredDns LinuxPlatform::configured_dns() {
-  auto text = read_whole_file(environment_or("KALVORA_RESOLV_CONF", "/etc/resolv.conf"));
+  auto text = read_whole_file(configured_dns_source());
   int error_code = 0;
   return parse_resolv_conf(text.value_or(""), local_host_name(error_code).value_or(""));
 }
 
 std::optional<std::string> LinuxPlatform::read_machine_setting(const std::string& root,
                                                                const std::string& name) {
-  // The root name comes from a file an administrator wrote; a name that could
-  // leave the settings folder is not a settings root.
-  if (root.empty() || root.find('/') != std::string::npos || root == "." || root == "..") {
-    return std::nullopt;
-  }
-  auto text = read_whole_file(environment_or("KALVORA_SETTINGS_DIR", "/etc/kalvora") + "/" + root +
-                              ".conf");
+  std::string path = machine_settings_source(root);
+  if (path.empty()) return std::nullopt;
+  auto text = read_whole_file(path);
   if (!text) return std::nullopt;
   return find_setting(*text, name);
 }

@@ -21,6 +21,8 @@ class LinuxPlatform : public Platform {
   std::optional<std::string> local_host_name(int& error_code) override;
   void log_error(const std::string& message) override;
   ConfiguredDns configured_dns() override;
+  std::string configured_dns_source() override;
+  std::string machine_settings_source(const std::string& root) override;
   std::optional<std::string> read_machine_setting(const std::string& root,
                                                   const std::string& name) override;
   std::optional<std::string> read_file_beside_component(const std::string& file_name) override;

@@ -86,6 +86,11 @@ class Platform {
   /// Writes an error entry to the system log.
   virtual void log_error(const std::string& message) = 0;
   virtual ConfiguredDns configured_dns() = 0;
+  /// Where configured_dns() reads from, for messages ("" when unnamed).
+  virtual std::string configured_dns_source() { return {}; }
+  /// Where read_machine_setting() reads the settings of `root` from, for
+  /// messages ("" when unnamed).
+  virtual std::string machine_settings_source(const std::string& /*root*/) { return {}; }
   /// The machine-wide text setting `name` under the settings root `root`.
   virtual std::optional<std::string> read_machine_setting(const std::string& root,
                                                           const std::string& name) = 0;

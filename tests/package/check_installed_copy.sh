@@ -2,9 +2,9 @@
 # check_installed_copy.sh BUILD_DIR SOURCE_DIR LIBDIR CC CXX [FLAGS]
 #
 # Installs the build into a fresh prefix and builds consumers against it the
-# ways a host would: with pkg-config, with find_package (shared and static),
-# and as a subdirectory of another project. Each consumer is run; none asks
-# a DNS question. FLAGS go to every compile and link (the sanitizer build
+# ways a host would: with pkg-config (C++ and C), with find_package (shared
+# and static), and as a subdirectory of another project. Each consumer is
+# run; none asks a DNS question. FLAGS go to every compile and link (the sanitizer build
 # passes its own).
 set -euo pipefail
 
@@ -57,6 +57,9 @@ read -r -a extra <<<"$flags"
   "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$work/pc_consumer"
 "$work/pc_consumer"
 ldd "$work/pc_consumer" | grep -q "$soname" || fail "the pkg-config consumer does not load $soname"
+"$cc" -std=c11 "${extra[@]}" "$source_dir/tests/package/consumer/consumer.c" \
+  "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$work/pc_consumer_c"
+"$work/pc_consumer_c"
 
 step "find_package consumer"
 cmake_compilers=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"

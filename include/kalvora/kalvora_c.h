@@ -1,0 +1,225 @@
+#ifndef KALVORA_KALVORA_C_H
+#define KALVORA_KALVORA_C_H
+/* The C interface of Kalvora: the methods of kalvora::DNSClass for hosts
+   written in C.
+
+   - A kalvora_dns handle stands for one DNSClass object. Create it with
+     kalvora_dns_new, use it from the thread that created it, one call at a
+     time, and release it with kalvora_dns_free.
+   - Every text goes in as a pointer and a length, in bytes; it need not end
+     in a NUL and may hold NUL bytes. A NULL pointer with length 0 is the
+     empty text.
+   - Every method returns a kalvora_result that the caller owns and releases
+     with kalvora_result_free. Its texts live as long as the result. A method
+     that writes into one of its arguments (check_spf, lookup_rbl,
+     lookup_rwl, GetIPAddress) returns that argument's new value in the
+     result's `argument`; the caller's own text is never written.
+   - A method returns NULL only when it was called without a handle, with a
+     NULL text of non-zero length, or when memory ran out. No C++ exception
+     crosses this interface.
+   - Like the C++ methods, none reports a failed lookup: "no such record",
+     "no reply" and "no name server" give the method's empty result alike.
+     kalvora_exchange_counters tells them apart. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kalvora/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** One DNSClass object; opaque. */
+typedef struct kalvora_dns kalvora_dns;
+
+/** A text of `size` bytes at `data`. In a result, `data` is never NULL and
+    has a NUL byte after its last byte, so it can be printed as a C string
+    when it holds no NUL of its own. */
+typedef struct kalvora_text {
+  const char* data;
+  size_t size;
+} kalvora_text;
+
+/** Which member of a kalvora_result holds the answer. */
+typedef enum kalvora_kind {
+  /** An Empty Variant: the header methods found nothing. */
+  KALVORA_EMPTY = 0,
+  /** `text` */
+  KALVORA_TEXT = 1,
+  /** `boolean` */
+  KALVORA_BOOLEAN = 2,
+  /** `items` and `item_count` */
+  KALVORA_ARRAY = 3
+} kalvora_kind;
+
+/** The answer of one method call. The members that `kind` does not name
+    hold 0, an empty text or no items. */
+typedef struct kalvora_result {
+  kalvora_kind kind;
+  /** 1 for True, 0 for False. */
+  int boolean;
+  kalvora_text text;
+  /** The array's elements, in order. Address and mail-exchanger lists keep
+      their shape: N items come back as N + 1 elements, the last repeating
+      the N-th, and nothing found is no element or the single element "". */
+  const kalvora_text* items;
+  size_t item_count;
+  /** The value of the argument the method writes, after the call: the
+      domain of check_spf, the remotehost of lookup_rbl and lookup_rwl, the
+      serrmsg of GetIPAddress. An empty text for every other method. */
+  kalvora_text argument;
+} kalvora_result;
+
+/** What the DNS exchanges of the calling thread have done since it started;
+    the members are those of kalvora::ExchangeCounters. */
+typedef struct kalvora_counters {
+  uint64_t datagrams_sent;
+  uint64_t answers_accepted;
+  uint64_t datagrams_dropped;
+  uint64_t timeouts;
+  uint64_t server_failures;
+  uint64_t no_server;
+} kalvora_counters;
+
+/** A new object with empty caches, or NULL when memory ran out. */
+KALVORA_API kalvora_dns* kalvora_dns_new(void);
+/** Releases the object and its caches; NULL is ignored. */
+KALVORA_API void kalvora_dns_free(kalvora_dns* dns);
+/** Releases a result and its texts; NULL is ignored. */
+KALVORA_API void kalvora_result_free(kalvora_result* result);
+
+/** Fills `counters` with the calling thread's counters. */
+KALVORA_API void kalvora_exchange_counters(kalvora_counters* counters);
+/** Sets the calling thread's answer time-out in milliseconds, in place of
+    the "DNSTimeout" setting; values below 100 become 100. Takes effect
+    from the next question on. */
+KALVORA_API void kalvora_set_dns_timeout_ms(int32_t milliseconds);
+
+/* The 29 methods, in the order of DNSClass. See kalvora/dns_class.h for what
+   each one answers. */
+
+/** 1. Array: the IPv4 addresses of a domain. */
+KALVORA_API kalvora_result* kalvora_get_a_records(kalvora_dns* dns, const char* adomain,
+                                                  size_t adomain_size);
+/** 2. Text: get_a_records joined with ",". */
+KALVORA_API kalvora_result* kalvora_get_rr_a_comma(kalvora_dns* dns, const char* adomain,
+                                                   size_t adomain_size);
+/** 3. Text: get_mx_records joined with ",". */
+KALVORA_API kalvora_result* kalvora_get_rr_mx_comma(kalvora_dns* dns, const char* adomain,
+                                                    size_t adomain_size);
+/** 4. Array: the addresses of a domain's mail exchangers. */
+KALVORA_API kalvora_result* kalvora_get_mxip_records(kalvora_dns* dns, const char* adomain,
+                                                     size_t adomain_size);
+/** 5. Array: a domain's mail exchangers in order of preference. */
+KALVORA_API kalvora_result* kalvora_get_mx_records(kalvora_dns* dns, const char* adomain,
+                                                   size_t adomain_size);
+/** 6. Text: a domain's SPF record. */
+KALVORA_API kalvora_result* kalvora_get_spf_records(kalvora_dns* dns, const char* ms_domain,
+                                                    size_t ms_domain_size);
+/** 7. Text: a domain's Caller-ID record. */
+KALVORA_API kalvora_result* kalvora_get_cid_records(kalvora_dns* dns, const char* ms_domain,
+                                                    size_t ms_domain_size);
+/** 8. Text: the host name of an address. */
+KALVORA_API kalvora_result* kalvora_ptr_query(kalvora_dns* dns, const char* ms_ip,
+                                              size_t ms_ip_size);
+/** 9. Boolean: whether a domain has mail exchangers. */
+KALVORA_API kalvora_result* kalvora_has_mx(kalvora_dns* dns, const char* domain,
+                                           size_t domain_size);
+/** 10. Boolean: one SPF record tested against an address; `argument` is the
+    domain after the call (an e-mail address becomes its domain). */
+KALVORA_API kalvora_result* kalvora_check_spf(kalvora_dns* dns, const char* spfstring,
+                                              size_t spfstring_size, const char* ipnumber,
+                                              size_t ipnumber_size, const char* domain,
+                                              size_t domain_size, const char* action,
+                                              size_t action_size);
+/** 11. Boolean: one Caller-ID record tested against an address. */
+KALVORA_API kalvora_result* kalvora_check_cid(kalvora_dns* dns, const char* cidstring,
+                                              size_t cidstring_size, const char* ipnumber,
+                                              size_t ipnumber_size, const char* domain,
+                                              size_t domain_size, const char* action,
+                                              size_t action_size);
+/** 12. Text: the answer of a block list for a host; `argument` is the
+    remotehost after the call (a host name becomes its first address). */
+KALVORA_API kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost,
+                                               size_t remotehost_size, const char* rdbserver,
+                                               size_t rdbserver_size);
+/** 13. Text: the answer of an allow list for a host; as kalvora_lookup_rbl. */
+KALVORA_API kalvora_result* kalvora_lookup_rwl(kalvora_dns* dns, const char* remotehost,
+                                               size_t remotehost_size, const char* rdbserver,
+                                               size_t rdbserver_size);
+/** 14. Text: the address of a host, of the local machine for an empty
+    `shost`; `argument` is serrmsg after the call, which starts as the
+    `serrmsg` passed in and receives the error text of a failed lookup. */
+KALVORA_API kalvora_result* kalvora_get_ip_address(kalvora_dns* dns, const char* shost,
+                                                   size_t shost_size, const char* serrmsg,
+                                                   size_t serrmsg_size);
+/** 15. Text: the best mail exchanger of a domain. */
+KALVORA_API kalvora_result* kalvora_mx_query(kalvora_dns* dns, const char* ms_domain,
+                                             size_t ms_domain_size);
+/** 16. Text: the record that a "redirect=" term names. */
+KALVORA_API kalvora_result* kalvora_get_redirect(kalvora_dns* dns, const char* spfstring,
+                                                 size_t spfstring_size);
+/** 17. Boolean: the full SPF verdict for a sender and an address. */
+KALVORA_API kalvora_result* kalvora_eval_spf(kalvora_dns* dns, const char* domain,
+                                             size_t domain_size, const char* ipnumber,
+                                             size_t ipnumber_size, const char* default_spf,
+                                             size_t default_spf_size, const char* alt_spf,
+                                             size_t alt_spf_size, const char* action,
+                                             size_t action_size);
+/** 18. Boolean: the full Caller-ID verdict. */
+KALVORA_API kalvora_result* kalvora_eval_cid(kalvora_dns* dns, const char* domain,
+                                             size_t domain_size, const char* ipnumber,
+                                             size_t ipnumber_size, const char* default_cid,
+                                             size_t default_cid_size, const char* alt_cid,
+                                             size_t alt_cid_size, const char* action,
+                                             size_t action_size);
+/** 19. Boolean: whether an address lies in the range ipmask/range. */
+KALVORA_API kalvora_result* kalvora_is_in_range(kalvora_dns* dns, const char* ipnumber,
+                                                size_t ipnumber_size, const char* ipmask,
+                                                size_t ipmask_size, int16_t range);
+/** 20. Empty, text or array: the dotted quads in a header text. */
+KALVORA_API kalvora_result* kalvora_return_ip_array(kalvora_dns* dns, const char* searchtext,
+                                                    size_t searchtext_size);
+/** 21. Empty, text or array: the e-mail addresses in a header text. */
+KALVORA_API kalvora_result* kalvora_return_mail_array(kalvora_dns* dns, const char* searchtext,
+                                                      size_t searchtext_size);
+/** 22. Text: return_IP_array joined with ",". */
+KALVORA_API kalvora_result* kalvora_return_ip_array_as_string(kalvora_dns* dns,
+                                                              const char* searchtext,
+                                                              size_t searchtext_size);
+/** 23. Text: return_mail_array joined with ",". */
+KALVORA_API kalvora_result* kalvora_return_mail_array_as_string(kalvora_dns* dns,
+                                                                const char* searchtext,
+                                                                size_t searchtext_size);
+/** 24. Text: the e-mail address of a header field. */
+KALVORA_API kalvora_result* kalvora_get_headermail(kalvora_dns* dns, const char* headerblock,
+                                                   size_t headerblock_size,
+                                                   const char* value_name,
+                                                   size_t value_name_size);
+/** 25. Empty, text or array: the domain of that address. */
+KALVORA_API kalvora_result* kalvora_get_headerdomain(kalvora_dns* dns, const char* headerblock,
+                                                     size_t headerblock_size,
+                                                     const char* value_name,
+                                                     size_t value_name_size);
+/** 26. Text: the first public address in a header. */
+KALVORA_API kalvora_result* kalvora_find_first_ip(kalvora_dns* dns, const char* headerstring,
+                                                  size_t headerstring_size);
+/** 27. Text: the responsible sender of a header. */
+KALVORA_API kalvora_result* kalvora_get_responsible_sender(kalvora_dns* dns,
+                                                           const char* headerstring,
+                                                           size_t headerstring_size);
+/** 28. Boolean: the SPF verdict for a raw header. */
+KALVORA_API kalvora_result* kalvora_eval_header_for_spf(
+    kalvora_dns* dns, const char* headerstring, size_t headerstring_size,
+    const char* default_spf, size_t default_spf_size, const char* alt_spf, size_t alt_spf_size,
+    const char* action, size_t action_size);
+/** 29. Text: an address with its four fields in reverse order. */
+KALVORA_API kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer,
+                                               size_t ipnummer_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

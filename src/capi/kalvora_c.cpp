@@ -1,0 +1,365 @@
+// The C interface: each function turns its pointer-and-length texts into
+// strings, calls the DNSClass method and copies the answer into a result the
+// caller owns. Nothing thrown inside gets past these functions.
+
+#include "kalvora/kalvora_c.h"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kalvora/diagnostics.h"
+#include "kalvora/dns_class.h"
+#include "kalvora/metrics.h"
+
+struct kalvora_dns {
+  kalvora::DNSClass object;
+};
+
+namespace kalvora::capi {
+namespace {
+
+// The result with the storage its texts point into. The C caller sees only
+// the kalvora_result part.
+struct OwnedResult : kalvora_result {
+  std::string owned_text;
+  kalvora::StringArray owned_items;
+  std::vector<kalvora_text> item_views;
+  std::string owned_argument;
+};
+
+kalvora_text view_of(const std::string& text) { return {text.c_str(), text.size()}; }
+
+// A result of the given kind with every member empty; the texts point at the
+// result's own empty strings, so they are never NULL.
+OwnedResult* new_result(kalvora_kind kind) {
+  auto* result = new OwnedResult();
+  result->kind = kind;
+  result->boolean = 0;
+  result->text = view_of(result->owned_text);
+  result->items = nullptr;
+  result->item_count = 0;
+  result->argument = view_of(result->owned_argument);
+  return result;
+}
+
+OwnedResult* text_result(std::string text) {
+  OwnedResult* result = new_result(KALVORA_TEXT);
+  result->owned_text = std::move(text);
+  result->text = view_of(result->owned_text);
+  return result;
+}
+
+OwnedResult* boolean_result(bool value) {
+  OwnedResult* result = new_result(KALVORA_BOOLEAN);
+  result->boolean = value ? 1 : 0;
+  return result;
+}
+
+OwnedResult* array_result(kalvora::StringArray items) {
+  OwnedResult* result = new_result(KALVORA_ARRAY);
+  result->owned_items = std::move(items);
+  result->item_views.reserve(result->owned_items.size());
+  for (const std::string& item : result->owned_items) result->item_views.push_back(view_of(item));
+  result->items = result->item_views.data();
+  result->item_count = result->item_views.size();
+  return result;
+}
+
+OwnedResult* variant_result(const kalvora::Variant& value) {
+  if (value.is_string()) return text_result(value.as_string());
+  if (value.is_array()) return array_result(value.as_array());
+  return new_result(KALVORA_EMPTY);
+}
+
+OwnedResult* result_of(std::string text) { return text_result(std::move(text)); }
+OwnedResult* result_of(bool value) { return boolean_result(value); }
+OwnedResult* result_of(kalvora::StringArray items) { return array_result(std::move(items)); }
+OwnedResult* result_of(const kalvora::Variant& value) { return variant_result(value); }
+
+OwnedResult* with_argument(OwnedResult* result, std::string argument) {
+  result->owned_argument = std::move(argument);
+  result->argument = view_of(result->owned_argument);
+  return result;
+}
+
+// A text argument, or nothing for a NULL pointer with a length.
+std::optional<std::string> text_of(const char* data, std::size_t size) {
+  if (data == nullptr) {
+    if (size != 0) return std::nullopt;
+    return std::string();
+  }
+  return std::string(data, size);
+}
+
+struct Text {
+  const char* data;
+  std::size_t size;
+};
+
+// Converts every text, then runs `call` with the strings; NULL for a missing
+// handle, an unusable text, or anything thrown (memory running out).
+template <std::size_t N, typename Call>
+kalvora_result* guarded(kalvora_dns* dns, const Text (&texts)[N], Call&& call) noexcept {
+  if (dns == nullptr) return nullptr;
+  try {
+    std::string strings[N];
+    for (std::size_t i = 0; i < N; ++i) {
+      auto text = text_of(texts[i].data, texts[i].size);
+      if (!text) return nullptr;
+      strings[i] = std::move(*text);
+    }
+    return call(dns->object, strings);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// A method of one text argument that writes none.
+template <typename Method>
+kalvora_result* one_text(kalvora_dns* dns, const char* data, std::size_t size,
+                         Method method) noexcept {
+  return guarded(dns, {Text{data, size}}, [&](kalvora::DNSClass& object, std::string* s) {
+    return result_of((object.*method)(s[0]));
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::capi
+
+using kalvora::DNSClass;
+using kalvora::capi::guarded;
+using kalvora::capi::one_text;
+using kalvora::capi::OwnedResult;
+using kalvora::capi::result_of;
+using kalvora::capi::Text;
+using kalvora::capi::with_argument;
+
+extern "C" {
+
+kalvora_dns* kalvora_dns_new(void) { return new (std::nothrow) kalvora_dns(); }
+
+void kalvora_dns_free(kalvora_dns* dns) { delete dns; }
+
+void kalvora_result_free(kalvora_result* result) { delete static_cast<OwnedResult*>(result); }
+
+void kalvora_exchange_counters(kalvora_counters* counters) {
+  if (counters == nullptr) return;
+  kalvora::ExchangeCounters now = kalvora::exchange_counters();
+  *counters = {now.datagrams_sent,   now.answers_accepted, now.datagrams_dropped,
+               now.timeouts,         now.server_failures,  now.no_server};
+}
+
+void kalvora_set_dns_timeout_ms(int32_t milliseconds) { kalvora::set_dns_timeout_ms(milliseconds); }
+
+kalvora_result* kalvora_get_a_records(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
+  return one_text(dns, adomain, adomain_size, &DNSClass::get_a_records);
+}
+
+kalvora_result* kalvora_get_rr_a_comma(kalvora_dns* dns, const char* adomain,
+                                       size_t adomain_size) {
+  return one_text(dns, adomain, adomain_size, &DNSClass::get_rr_a_comma);
+}
+
+kalvora_result* kalvora_get_rr_mx_comma(kalvora_dns* dns, const char* adomain,
+                                        size_t adomain_size) {
+  return one_text(dns, adomain, adomain_size, &DNSClass::get_rr_mx_comma);
+}
+
+kalvora_result* kalvora_get_mxip_records(kalvora_dns* dns, const char* adomain,
+                                         size_t adomain_size) {
+  return one_text(dns, adomain, adomain_size, &DNSClass::get_mxIP_records);
+}
+
+kalvora_result* kalvora_get_mx_records(kalvora_dns* dns, const char* adomain,
+                                       size_t adomain_size) {
+  return one_text(dns, adomain, adomain_size, &DNSClass::get_mx_records);
+}
+
+kalvora_result* kalvora_get_spf_records(kalvora_dns* dns, const char* ms_domain,
+                                        size_t ms_domain_size) {
+  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::get_spf_records);
+}
+
+kalvora_result* kalvora_get_cid_records(kalvora_dns* dns, const char* ms_domain,
+                                        size_t ms_domain_size) {
+  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::get_cid_records);
+}
+
+kalvora_result* kalvora_ptr_query(kalvora_dns* dns, const char* ms_ip, size_t ms_ip_size) {
+  return one_text(dns, ms_ip, ms_ip_size, &DNSClass::PTR_Query);
+}
+
+kalvora_result* kalvora_has_mx(kalvora_dns* dns, const char* domain, size_t domain_size) {
+  return one_text(dns, domain, domain_size, &DNSClass::has_mx);
+}
+
+kalvora_result* kalvora_check_spf(kalvora_dns* dns, const char* spfstring, size_t spfstring_size,
+                                  const char* ipnumber, size_t ipnumber_size, const char* domain,
+                                  size_t domain_size, const char* action, size_t action_size) {
+  const Text texts[] = {{spfstring, spfstring_size},
+                        {ipnumber, ipnumber_size},
+                        {domain, domain_size},
+                        {action, action_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    bool allowed = object.check_spf(s[0], s[1], s[2], s[3]);
+    return with_argument(result_of(allowed), std::move(s[2]));
+  });
+}
+
+kalvora_result* kalvora_check_cid(kalvora_dns* dns, const char* cidstring, size_t cidstring_size,
+                                  const char* ipnumber, size_t ipnumber_size, const char* domain,
+                                  size_t domain_size, const char* action, size_t action_size) {
+  const Text texts[] = {{cidstring, cidstring_size},
+                        {ipnumber, ipnumber_size},
+                        {domain, domain_size},
+                        {action, action_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.check_cid(s[0], s[1], s[2], s[3]));
+  });
+}
+
+kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost,
+                                   size_t remotehost_size, const char* rdbserver,
+                                   size_t rdbserver_size) {
+  const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    std::string answer = object.lookup_rbl(s[0], s[1]);
+    return with_argument(result_of(std::move(answer)), std::move(s[0]));
+  });
+}
+
+kalvora_result* kalvora_lookup_rwl(kalvora_dns* dns, const char* remotehost,
+                                   size_t remotehost_size, const char* rdbserver,
+                                   size_t rdbserver_size) {
+  const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    std::string answer = object.lookup_rwl(s[0], s[1]);
+    return with_argument(result_of(std::move(answer)), std::move(s[0]));
+  });
+}
+
+kalvora_result* kalvora_get_ip_address(kalvora_dns* dns, const char* shost, size_t shost_size,
+                                       const char* serrmsg, size_t serrmsg_size) {
+  const Text texts[] = {{shost, shost_size}, {serrmsg, serrmsg_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    std::string address = object.GetIPAddress(s[0], s[1]);
+    return with_argument(result_of(std::move(address)), std::move(s[1]));
+  });
+}
+
+kalvora_result* kalvora_mx_query(kalvora_dns* dns, const char* ms_domain, size_t ms_domain_size) {
+  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::MX_Query);
+}
+
+kalvora_result* kalvora_get_redirect(kalvora_dns* dns, const char* spfstring,
+                                     size_t spfstring_size) {
+  return one_text(dns, spfstring, spfstring_size, &DNSClass::get_redirect);
+}
+
+kalvora_result* kalvora_eval_spf(kalvora_dns* dns, const char* domain, size_t domain_size,
+                                 const char* ipnumber, size_t ipnumber_size,
+                                 const char* default_spf, size_t default_spf_size,
+                                 const char* alt_spf, size_t alt_spf_size, const char* action,
+                                 size_t action_size) {
+  const Text texts[] = {{domain, domain_size},
+                        {ipnumber, ipnumber_size},
+                        {default_spf, default_spf_size},
+                        {alt_spf, alt_spf_size},
+                        {action, action_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.eval_spf(s[0], s[1], s[2], s[3], s[4]));
+  });
+}
+
+kalvora_result* kalvora_eval_cid(kalvora_dns* dns, const char* domain, size_t domain_size,
+                                 const char* ipnumber, size_t ipnumber_size,
+                                 const char* default_cid, size_t default_cid_size,
+                                 const char* alt_cid, size_t alt_cid_size, const char* action,
+                                 size_t action_size) {
+  const Text texts[] = {{domain, domain_size},
+                        {ipnumber, ipnumber_size},
+                        {default_cid, default_cid_size},
+                        {alt_cid, alt_cid_size},
+                        {action, action_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.eval_cid(s[0], s[1], s[2], s[3], s[4]));
+  });
+}
+
+kalvora_result* kalvora_is_in_range(kalvora_dns* dns, const char* ipnumber, size_t ipnumber_size,
+                                    const char* ipmask, size_t ipmask_size, int16_t range) {
+  const Text texts[] = {{ipnumber, ipnumber_size}, {ipmask, ipmask_size}};
+  return guarded(dns, texts, [range](DNSClass& object, std::string* s) {
+    return result_of(object.is_in_range(s[0], s[1], range));
+  });
+}
+
+kalvora_result* kalvora_return_ip_array(kalvora_dns* dns, const char* searchtext,
+                                        size_t searchtext_size) {
+  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_IP_array);
+}
+
+kalvora_result* kalvora_return_mail_array(kalvora_dns* dns, const char* searchtext,
+                                          size_t searchtext_size) {
+  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_mail_array);
+}
+
+kalvora_result* kalvora_return_ip_array_as_string(kalvora_dns* dns, const char* searchtext,
+                                                  size_t searchtext_size) {
+  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_IP_array_as_string);
+}
+
+kalvora_result* kalvora_return_mail_array_as_string(kalvora_dns* dns, const char* searchtext,
+                                                    size_t searchtext_size) {
+  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_mail_array_as_string);
+}
+
+kalvora_result* kalvora_get_headermail(kalvora_dns* dns, const char* headerblock,
+                                       size_t headerblock_size, const char* value_name,
+                                       size_t value_name_size) {
+  const Text texts[] = {{headerblock, headerblock_size}, {value_name, value_name_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.get_headermail(s[0], s[1]));
+  });
+}
+
+kalvora_result* kalvora_get_headerdomain(kalvora_dns* dns, const char* headerblock,
+                                         size_t headerblock_size, const char* value_name,
+                                         size_t value_name_size) {
+  const Text texts[] = {{headerblock, headerblock_size}, {value_name, value_name_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.get_headerdomain(s[0], s[1]));
+  });
+}
+
+kalvora_result* kalvora_find_first_ip(kalvora_dns* dns, const char* headerstring,
+                                      size_t headerstring_size) {
+  return one_text(dns, headerstring, headerstring_size, &DNSClass::find_first_ip);
+}
+
+kalvora_result* kalvora_get_responsible_sender(kalvora_dns* dns, const char* headerstring,
+                                               size_t headerstring_size) {
+  return one_text(dns, headerstring, headerstring_size, &DNSClass::get_responsible_sender);
+}
+
+kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const char* headerstring,
+                                            size_t headerstring_size, const char* default_spf,
+                                            size_t default_spf_size, const char* alt_spf,
+                                            size_t alt_spf_size, const char* action,
+                                            size_t action_size) {
+  const Text texts[] = {{headerstring, headerstring_size},
+                        {default_spf, default_spf_size},
+                        {alt_spf, alt_spf_size},
+                        {action, action_size}};
+  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
+    return result_of(object.eval_header_for_spf(s[0], s[1], s[2], s[3]));
+  });
+}
+
+kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer, size_t ipnummer_size) {
+  return one_text(dns, ipnummer, ipnummer_size, &DNSClass::reverse_ip);
+}
+
+}  // extern "C"

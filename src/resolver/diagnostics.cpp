@@ -1,0 +1,75 @@
+#include "resolver/diagnostics.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kalvora/diagnostics.h"
+#include "platform/platform.h"
+#include "resolver/settings.h"
+#include "text/text_rules.h"
+
+namespace kalvora {
+namespace resolver {
+namespace {
+
+// A setting is shown as at most this many characters, each control or
+// non-ASCII byte as \xNN, so that a stray value cannot fill or forge log lines.
+constexpr std::size_t shown_setting_length = 64;
+
+std::string shown_for_log(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, shown_setting_length)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  if (text.size() > shown_setting_length) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+bool is_readable_dns_timeout(std::string_view setting) {
+  std::string_view digits = text::trim_spaces(setting);
+  if (digits.empty()) return true;
+  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms) {
+  if (is_readable_dns_timeout(setting)) return;
+  platform::Platform& machine = platform::current();
+  std::string source = machine.machine_settings_source(settings_root_name());
+  if (source.empty()) source = "the settings of " + settings_root_name();
+  machine.log_error("the setting \"DNSTimeout\" in " + source + " reads \"" +
+                    shown_for_log(setting) +
+                    "\", which is no whole number of milliseconds; the DNS time-out is " +
+                    std::to_string(used_ms) + " ms");
+}
+
+}  // namespace resolver
+
+ResolverFacts resolver_facts() {
+  const resolver::ResolverSettings& settings = resolver::resolver_settings();
+  platform::Platform& machine = platform::current();
+  ResolverFacts facts;
+  if (!settings.name_servers.empty()) facts.first_name_server = settings.name_servers.front();
+  facts.local_domain = settings.local_domain;
+  facts.dns_timeout_ms = settings.dns_timeout_ms;
+  facts.dns_configuration_source = machine.configured_dns_source();
+  facts.settings_source = machine.machine_settings_source(resolver::settings_root_name());
+  return facts;
+}
+
+void set_dns_timeout_ms(std::int32_t milliseconds) {
+  resolver::resolver_settings().dns_timeout_ms =
+      std::max(milliseconds, resolver::minimum_dns_timeout_ms);
+}
+
+}  // namespace kalvora

@@ -1,0 +1,17 @@
+#pragma once
+// Reporting what the resolver could not use from the machine's settings.
+
+#include <cstdint>
+#include <string_view>
+
+namespace kalvora::resolver {
+
+/// Whether a "DNSTimeout" text is one the time-out rules read as written:
+/// empty, or a decimal whole number with an optional sign and spaces around.
+bool is_readable_dns_timeout(std::string_view setting);
+
+/// Writes one system-log entry when `setting` is not readable, naming the
+/// text, where it was read and the time-out used instead.
+void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms);
+
+}  // namespace kalvora::resolver
