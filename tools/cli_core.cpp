@@ -2,18 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
-#include <istream>
 #include <limits>
-#include <ostream>
 
 namespace kalvora::cli {
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: kalvora [--json] METHOD ARG...\n"
-    "       kalvora --batch\n"
-    "       kalvora --help\n";
 
 ParsedCall failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
@@ -106,41 +99,6 @@ Json argument_to_json(const Argument& argument) {
   return bytes_to_json(std::get<std::string>(argument));
 }
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-std::string method_lines() {
-  std::string lines;
-  for (const MethodInfo& method : method_table()) lines += signature(method) + "\n";
-  return lines;
-}
-
-int usage_failure(std::ostream& err, std::string_view message) {
-  err << "kalvora: " << message << "\n" << kUsage;
-  return kExitUsage;
-}
-
-int run_one_call(std::span<const std::string> args, bool as_json, std::ostream& out,
-                 std::ostream& err) {
-  if (args.empty()) return usage_failure(err, "no method given");
-  const std::string& name = args.front();
-  if (name.starts_with("-")) return usage_failure(err, "unknown option \"" + name + "\"");
-  ParsedCall parsed = call_from_texts(name, args.subspan(1));
-  if (!parsed.call) {
-    err << "kalvora: " << parsed.error << "\n";
-    return kExitUsage;
-  }
-  DNSClass dns;
-  Result result = perform(dns, *parsed.call);
-  if (as_json)
-    out << call_to_json(*parsed.call, result).dump() << "\n";
-  else
-    out << render_plain(result);
-  out.flush();
-  return kExitSuccess;
-}
-
 }  // namespace
 
 std::optional<std::int16_t> parse_integer_text(std::string_view text) {
@@ -192,13 +150,19 @@ Json result_to_json(const Result& result) {
   return Json(nullptr);
 }
 
-Json call_to_json(const Call& call, const Result& result) {
+Json call_to_json(const Call& call, const Result& result,
+                  const std::vector<std::string>& problems) {
   Json args = Json::array();
   for (const Argument& argument : call.arguments) args.push_back(argument_to_json(argument));
   Json object = Json::object();
   object["method"] = bytes_to_json(call.method->name);
   object["result"] = result_to_json(result);
   object["args"] = std::move(args);
+  if (!problems.empty()) {
+    Json listed = Json::array();
+    for (const std::string& problem : problems) listed.push_back(bytes_to_json(problem));
+    object["problems"] = std::move(listed);
+  }
   return object;
 }
 
@@ -206,47 +170,6 @@ Json error_to_json(std::string_view message) {
   Json object = Json::object();
   object["error"] = bytes_to_json(message);
   return object;
-}
-
-std::optional<std::string> answer_batch_line(DNSClass& dns, std::string_view line) {
-  if (is_blank(line)) return std::nullopt;
-  ParsedCall parsed = call_from_batch_line(line);
-  if (!parsed.call) return error_to_json(parsed.error).dump();
-  Result result = perform(dns, *parsed.call);
-  return call_to_json(*parsed.call, result).dump();
-}
-
-void run_batch(std::istream& in, std::ostream& out) {
-  DNSClass dns;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (auto answer = answer_batch_line(dns, line)) out << *answer << "\n" << std::flush;
-  }
-}
-
-std::string help_text() {
-  return std::string(kUsage) +
-         "\nMethods and their arguments in order ([optional]; :integer a whole number from "
-         "-32768 to 32767;\n:inout written by the call, its new value shown in \"args\" of "
-         "--json and --batch):\n" +
-         method_lines();
-}
-
-int run_command_line(std::span<const std::string> args, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
-  if (args.empty()) return usage_failure(err, "no method given");
-  const std::string& first = args.front();
-  if (first == "--help" || first == "-h") {
-    out << help_text();
-    return kExitSuccess;
-  }
-  if (first == "--batch") {
-    if (args.size() != 1) return usage_failure(err, "--batch takes no arguments");
-    run_batch(in, out);
-    return kExitSuccess;
-  }
-  if (first == "--json") return run_one_call(args.subspan(1), true, out, err);
-  return run_one_call(args, false, out, err);
 }
 
 }  // namespace kalvora::cli

@@ -1,8 +1,7 @@
 #pragma once
-// The command-line tool without its main(): turning command lines and batch
-// lines into calls of DNSClass, making them and rendering their results.
+// Calls of DNSClass as the tool makes them: built from command-line texts or
+// batch lines, made on an object, and rendered as text or JSON.
 
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,9 +12,6 @@
 #include "method_table.h"
 
 namespace kalvora::cli {
-
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitUsage = 2;
 
 /// One call ready to be made: the method and its arguments, converted to
 /// their types. After perform() the arguments hold what the method left in
@@ -51,26 +47,12 @@ std::string render_plain(const Result& result);
 /// The result as JSON: a string, true or false, an array of strings, null.
 Json result_to_json(const Result& result);
 
-/// {"method": ..., "result": ..., "args": [...]} after the call.
-Json call_to_json(const Call& call, const Result& result);
+/// {"method": ..., "result": ..., "args": [...]} after the call, and
+/// "problems": [...] when `problems` is not empty.
+Json call_to_json(const Call& call, const Result& result,
+                  const std::vector<std::string>& problems = {});
 
 /// {"error": ...}
 Json error_to_json(std::string_view message);
-
-/// The answer line (without its newline) for one batch line, or nothing for
-/// a blank line, which is skipped.
-std::optional<std::string> answer_batch_line(DNSClass& dns, std::string_view line);
-
-/// Answers each line of `in` on `out` with one object kept for the whole run;
-/// every answer is flushed at once so that a host can talk to the tool line
-/// by line.
-void run_batch(std::istream& in, std::ostream& out);
-
-/// The usage lines and every method with its arguments, one per line.
-std::string help_text();
-
-/// The whole tool; `args` excludes the program name. Returns the exit code.
-int run_command_line(std::span<const std::string> args, std::istream& in, std::ostream& out,
-                     std::ostream& err);
 
 }  // namespace kalvora::cli

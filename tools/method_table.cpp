@@ -25,9 +25,10 @@ Result from_variant(const Variant& value) {
 }
 
 // A method whose arguments are all required.
-MethodInfo method(std::string_view name, std::vector<ArgumentInfo> arguments, Invoker invoke) {
+MethodInfo method(std::string_view name, std::string_view description,
+                  std::vector<ArgumentInfo> arguments, Invoker invoke) {
   std::size_t count = arguments.size();
-  return {name, std::move(arguments), count, invoke};
+  return {name, description, std::move(arguments), count, invoke};
 }
 
 Result get_ip_address(DNSClass& dns, Args& a) {
@@ -43,82 +44,97 @@ Result get_ip_address(DNSClass& dns, Args& a) {
 
 std::vector<MethodInfo> build_table() {
   std::vector<MethodInfo> table = {
-      method("get_a_records", {in("adomain")},
+      method("get_a_records",
+             "the IPv4 addresses of a domain (of its domain for an e-mail address)",
+             {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_a_records(text(a, 0)); }),
-      method("get_rr_a_comma", {in("adomain")},
+      method("get_rr_a_comma", "get_a_records joined with \",\"", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_rr_a_comma(text(a, 0)); }),
-      method("get_rr_mx_comma", {in("adomain")},
+      method("get_rr_mx_comma", "get_mx_records joined with \",\"", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_rr_mx_comma(text(a, 0)); }),
-      method("get_mxIP_records", {in("adomain")},
+      method("get_mxIP_records", "the addresses of a domain's mail exchangers", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_mxIP_records(text(a, 0)); }),
-      method("get_mx_records", {in("adomain")},
+      method("get_mx_records", "a domain's mail exchangers in order of preference", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_mx_records(text(a, 0)); }),
-      method("get_spf_records", {in("ms_Domain")},
+      method("get_spf_records", "a domain's SPF record, in lower case", {in("ms_Domain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_spf_records(text(a, 0)); }),
-      method("get_cid_records", {in("ms_Domain")},
+      method("get_cid_records", "a domain's Caller-ID for E-Mail record (TXT of its \"_ep.\" name)",
+             {in("ms_Domain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_cid_records(text(a, 0)); }),
-      method("PTR_Query", {in("ms_IP")},
+      method("PTR_Query", "the host name of an IPv4 address", {in("ms_IP")},
              [](DNSClass& d, Args& a) -> Result { return d.PTR_Query(text(a, 0)); }),
-      method("has_mx", {in("domain")},
-             [](DNSClass& d, Args& a) -> Result { return d.has_mx(text(a, 0)); }),
-      method("check_spf", {in("spfstring"), in("ipnumber"), inout("domain"), in("action")},
+      method("has_mx", "whether a domain, or its last two labels, has mail exchangers",
+             {in("domain")}, [](DNSClass& d, Args& a) -> Result { return d.has_mx(text(a, 0)); }),
+      method("check_spf", "whether one SPF record allows an address",
+             {in("spfstring"), in("ipnumber"), inout("domain"), in("action")},
              [](DNSClass& d, Args& a) -> Result {
                return d.check_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
              }),
-      method("check_cid", {in("cidstring"), in("ipnumber"), in("domain"), in("action")},
+      method("check_cid", "whether one Caller-ID record allows an address",
+             {in("cidstring"), in("ipnumber"), in("domain"), in("action")},
              [](DNSClass& d, Args& a) -> Result {
                return d.check_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
              }),
-      method("lookup_rbl", {inout("remotehost"), in("rdbserver")},
+      method("lookup_rbl", "the answer of a DNS block list for a host (\"\" when not listed)",
+             {inout("remotehost"), in("rdbserver")},
              [](DNSClass& d, Args& a) -> Result { return d.lookup_rbl(text(a, 0), text(a, 1)); }),
-      method("lookup_rwl", {inout("remotehost"), in("rdbserver")},
+      method("lookup_rwl", "the answer of a DNS allow list for a host (\"\" when not listed)",
+             {inout("remotehost"), in("rdbserver")},
              [](DNSClass& d, Args& a) -> Result { return d.lookup_rwl(text(a, 0), text(a, 1)); }),
-      {"GetIPAddress", {in("sHost"), inout("serrmsg")}, 0, get_ip_address},
-      method("MX_Query", {in("ms_Domain")},
+      {"GetIPAddress",
+       "the address of a host, of this machine without one",
+       {in("sHost"), inout("serrmsg")},
+       0,
+       get_ip_address},
+      method("MX_Query", "the best mail exchanger of a domain", {in("ms_Domain")},
              [](DNSClass& d, Args& a) -> Result { return d.MX_Query(text(a, 0)); }),
-      method("get_redirect", {in("spfstring")},
+      method("get_redirect", "the record that the \"redirect=\" term of an SPF record names",
+             {in("spfstring")},
              [](DNSClass& d, Args& a) -> Result { return d.get_redirect(text(a, 0)); }),
-      method("eval_spf",
+      method("eval_spf", "the full SPF verdict for a sender and a connecting address",
              {in("domain"), in("ipnumber"), in("default_spf"), in("alt_spf"), in("action")},
              [](DNSClass& d, Args& a) -> Result {
                return d.eval_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
              }),
-      method("eval_cid",
+      method("eval_cid", "the full Caller-ID verdict for a sender and a connecting address",
              {in("domain"), in("ipnumber"), in("default_cid"), in("alt_cid"), in("action")},
              [](DNSClass& d, Args& a) -> Result {
                return d.eval_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
              }),
-      method("is_in_range", {in("ipnumber"), in("ipmask"), integer_in("range")},
+      method("is_in_range", "whether an address lies in the range ipmask/range",
+             {in("ipnumber"), in("ipmask"), integer_in("range")},
              [](DNSClass& d, Args& a) -> Result {
                return d.is_in_range(text(a, 0), text(a, 1), integer(a, 2));
              }),
-      method("return_IP_array", {in("searchtext")},
+      method("return_IP_array", "the dotted quads in a header text", {in("searchtext")},
              [](DNSClass& d, Args& a) { return from_variant(d.return_IP_array(text(a, 0))); }),
-      method("return_mail_array", {in("searchtext")},
+      method("return_mail_array", "the e-mail addresses in a header text", {in("searchtext")},
              [](DNSClass& d, Args& a) { return from_variant(d.return_mail_array(text(a, 0))); }),
       method(
-          "return_IP_array_as_string", {in("searchtext")},
+          "return_IP_array_as_string", "return_IP_array joined with \",\"", {in("searchtext")},
           [](DNSClass& d, Args& a) -> Result { return d.return_IP_array_as_string(text(a, 0)); }),
       method(
-          "return_mail_array_as_string", {in("searchtext")},
+          "return_mail_array_as_string", "return_mail_array joined with \",\"", {in("searchtext")},
           [](DNSClass& d, Args& a) -> Result { return d.return_mail_array_as_string(text(a, 0)); }),
       method(
-          "get_headermail", {in("headerblock"), in("ValueName")},
+          "get_headermail", "the e-mail address of a header field",
+          {in("headerblock"), in("ValueName")},
           [](DNSClass& d, Args& a) -> Result { return d.get_headermail(text(a, 0), text(a, 1)); }),
-      method("get_headerdomain", {in("headerblock"), in("ValueName")},
+      method("get_headerdomain", "the domain of that address", {in("headerblock"), in("ValueName")},
              [](DNSClass& d, Args& a) {
                return from_variant(d.get_headerdomain(text(a, 0), text(a, 1)));
              }),
-      method("find_first_ip", {in("headerstring")},
+      method("find_first_ip", "the first address of a header outside the private ranges",
+             {in("headerstring")},
              [](DNSClass& d, Args& a) -> Result { return d.find_first_ip(text(a, 0)); }),
-      method("get_responsible_sender", {in("headerstring")},
+      method("get_responsible_sender", "the sender address of a header", {in("headerstring")},
              [](DNSClass& d, Args& a) -> Result { return d.get_responsible_sender(text(a, 0)); }),
-      method("eval_header_for_spf",
+      method("eval_header_for_spf", "the SPF verdict for a raw header",
              {in("headerstring"), in("default_spf"), in("alt_spf"), in("action")},
              [](DNSClass& d, Args& a) -> Result {
                return d.eval_header_for_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
              }),
-      method("reverse_ip", {in("ipnummer")},
+      method("reverse_ip", "an address with its four fields in reverse order", {in("ipnummer")},
              [](DNSClass& d, Args& a) -> Result { return d.reverse_ip(text(a, 0)); }),
   };
   return table;

@@ -33,6 +33,8 @@ using Invoker = Result (*)(DNSClass&, std::vector<Argument>&);
 
 struct MethodInfo {
   std::string_view name;
+  /// What the method answers, in one line for --help.
+  std::string_view description;
   std::vector<ArgumentInfo> arguments;
   // The arguments from this index on may be left out (trailing ones first).
   std::size_t required_count;

@@ -194,8 +194,7 @@ KALVORA_API kalvora_result* kalvora_return_mail_array_as_string(kalvora_dns* dns
                                                                 size_t searchtext_size);
 /** 24. Text: the e-mail address of a header field. */
 KALVORA_API kalvora_result* kalvora_get_headermail(kalvora_dns* dns, const char* headerblock,
-                                                   size_t headerblock_size,
-                                                   const char* value_name,
+                                                   size_t headerblock_size, const char* value_name,
                                                    size_t value_name_size);
 /** 25. Empty, text or array: the domain of that address. */
 KALVORA_API kalvora_result* kalvora_get_headerdomain(kalvora_dns* dns, const char* headerblock,
@@ -210,10 +209,12 @@ KALVORA_API kalvora_result* kalvora_get_responsible_sender(kalvora_dns* dns,
                                                            const char* headerstring,
                                                            size_t headerstring_size);
 /** 28. Boolean: the SPF verdict for a raw header. */
-KALVORA_API kalvora_result* kalvora_eval_header_for_spf(
-    kalvora_dns* dns, const char* headerstring, size_t headerstring_size,
-    const char* default_spf, size_t default_spf_size, const char* alt_spf, size_t alt_spf_size,
-    const char* action, size_t action_size);
+KALVORA_API kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const char* headerstring,
+                                                        size_t headerstring_size,
+                                                        const char* default_spf,
+                                                        size_t default_spf_size,
+                                                        const char* alt_spf, size_t alt_spf_size,
+                                                        const char* action, size_t action_size);
 /** 29. Text: an address with its four fields in reverse order. */
 KALVORA_API kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer,
                                                size_t ipnummer_size);

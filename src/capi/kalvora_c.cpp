@@ -147,8 +147,8 @@ void kalvora_result_free(kalvora_result* result) { delete static_cast<OwnedResul
 void kalvora_exchange_counters(kalvora_counters* counters) {
   if (counters == nullptr) return;
   kalvora::ExchangeCounters now = kalvora::exchange_counters();
-  *counters = {now.datagrams_sent,   now.answers_accepted, now.datagrams_dropped,
-               now.timeouts,         now.server_failures,  now.no_server};
+  *counters = {now.datagrams_sent, now.answers_accepted, now.datagrams_dropped,
+               now.timeouts,       now.server_failures,  now.no_server};
 }
 
 void kalvora_set_dns_timeout_ms(int32_t milliseconds) { kalvora::set_dns_timeout_ms(milliseconds); }
@@ -157,8 +157,7 @@ kalvora_result* kalvora_get_a_records(kalvora_dns* dns, const char* adomain, siz
   return one_text(dns, adomain, adomain_size, &DNSClass::get_a_records);
 }
 
-kalvora_result* kalvora_get_rr_a_comma(kalvora_dns* dns, const char* adomain,
-                                       size_t adomain_size) {
+kalvora_result* kalvora_get_rr_a_comma(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
   return one_text(dns, adomain, adomain_size, &DNSClass::get_rr_a_comma);
 }
 
@@ -172,8 +171,7 @@ kalvora_result* kalvora_get_mxip_records(kalvora_dns* dns, const char* adomain,
   return one_text(dns, adomain, adomain_size, &DNSClass::get_mxIP_records);
 }
 
-kalvora_result* kalvora_get_mx_records(kalvora_dns* dns, const char* adomain,
-                                       size_t adomain_size) {
+kalvora_result* kalvora_get_mx_records(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
   return one_text(dns, adomain, adomain_size, &DNSClass::get_mx_records);
 }
 
@@ -220,9 +218,8 @@ kalvora_result* kalvora_check_cid(kalvora_dns* dns, const char* cidstring, size_
   });
 }
 
-kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost,
-                                   size_t remotehost_size, const char* rdbserver,
-                                   size_t rdbserver_size) {
+kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost, size_t remotehost_size,
+                                   const char* rdbserver, size_t rdbserver_size) {
   const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
   return guarded(dns, texts, [](DNSClass& object, std::string* s) {
     std::string answer = object.lookup_rbl(s[0], s[1]);
@@ -230,9 +227,8 @@ kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost,
   });
 }
 
-kalvora_result* kalvora_lookup_rwl(kalvora_dns* dns, const char* remotehost,
-                                   size_t remotehost_size, const char* rdbserver,
-                                   size_t rdbserver_size) {
+kalvora_result* kalvora_lookup_rwl(kalvora_dns* dns, const char* remotehost, size_t remotehost_size,
+                                   const char* rdbserver, size_t rdbserver_size) {
   const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
   return guarded(dns, texts, [](DNSClass& object, std::string* s) {
     std::string answer = object.lookup_rwl(s[0], s[1]);

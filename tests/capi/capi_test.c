@@ -13,12 +13,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition, what)                                                  \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      ++failures;                                                               \
+#define CHECK(condition, what)                                                    \
+  do {                                                                            \
+    if (!(condition)) {                                                           \
+      ++failures;                                                                 \
       fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, (what), #condition); \
-    }                                                                           \
+    }                                                                             \
   } while (0)
 
 #define TEXT(literal) (literal), (sizeof(literal) - 1)
@@ -85,8 +85,8 @@ static void unusable_calls_give_null(kalvora_dns* dns) {
 }
 
 static void written_arguments_come_back_in_the_result(kalvora_dns* dns) {
-  kalvora_result* result = kalvora_check_spf(dns, TEXT(""), TEXT("192.0.2.1"),
-                                             TEXT("user@example.org"), TEXT("x"));
+  kalvora_result* result =
+      kalvora_check_spf(dns, TEXT(""), TEXT("192.0.2.1"), TEXT("user@example.org"), TEXT("x"));
   CHECK(result != NULL && result->kind == KALVORA_BOOLEAN, "check_spf answers a Boolean");
   CHECK(result != NULL && text_is(result->argument, "example.org"),
         "check_spf gives the domain it normalised");
@@ -105,10 +105,9 @@ static void booleans_are_zero_or_one(kalvora_dns* dns) {
   } cases[] = {{"192.0.2.77", 1}, {"192.0.3.1", 0}, {"not an address", 0}};
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    kalvora_result* result = kalvora_is_in_range(dns, cases[i].address, strlen(cases[i].address),
-                                                 TEXT("192.0.2.0"), 24);
-    CHECK(result != NULL && result->kind == KALVORA_BOOLEAN &&
-              result->boolean == cases[i].in_range,
+    kalvora_result* result =
+        kalvora_is_in_range(dns, cases[i].address, strlen(cases[i].address), TEXT("192.0.2.0"), 24);
+    CHECK(result != NULL && result->kind == KALVORA_BOOLEAN && result->boolean == cases[i].in_range,
           cases[i].address);
     kalvora_result_free(result);
   }
@@ -183,7 +182,8 @@ static void counters_show_what_was_asked(kalvora_dns* dns) {
   first = kalvora_get_a_records(dns, TEXT("mail.example.com"));
   again = kalvora_get_a_records(dns, TEXT("mail.example.com"));
   kalvora_exchange_counters(&after);
-  CHECK(after.datagrams_sent == before.datagrams_sent + 1, "one question, the repeat from the memo");
+  CHECK(after.datagrams_sent == before.datagrams_sent + 1,
+        "one question, the repeat from the memo");
   CHECK(after.answers_accepted == before.answers_accepted + 1, "its answer accepted");
   CHECK(after.timeouts == before.timeouts && after.no_server == before.no_server,
         "nothing went wrong");

@@ -1,5 +1,8 @@
 // Batch lines: which lines become calls with which arguments, what a
-// malformed line gets, and what a run writes.
+// malformed line gets, and what a run writes: one line per input line, with
+// bounds on a line and a stop when the output fails.
+
+#include "batch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +11,15 @@
 #include <vector>
 
 #include "cli_core.h"
+#include "input_limits.h"
+#include "support/fake_platform.h"
+#include "support/fresh_thread.h"
 
 namespace kalvora::cli {
 namespace {
+
+using kalvora::testing::InstalledFakePlatform;
+using kalvora::testing::on_fresh_thread;
 
 using Arguments = std::vector<Argument>;
 
@@ -127,10 +136,10 @@ TEST(BatchLine, EveryMethodTakesItsFullArgumentList) {
 
 TEST(BatchLine, ArgumentsWrittenByTheMethodComeBackAsTheyStandAfterTheCall) {
   DNSClass dns;
-  auto answer =
-      answer_batch_line(dns, R"(["check_spf", "", "192.0.2.1", "user@example.org", "x"])");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(Json::parse(*answer)["args"], Json::parse(R"(["", "192.0.2.1", "example.org", "x"])"));
+  BatchAnswer answer =
+      answer_batch_line(dns, R"(["check_spf", "", "192.0.2.1", "user@example.org", "x"])", 1);
+  EXPECT_EQ(Json::parse(answer.line)["args"],
+            Json::parse(R"(["", "192.0.2.1", "example.org", "x"])"));
 
   // A host name in remotehost is replaced by what the lookup found; the
   // tool must show the variable the method wrote, whatever it holds.
@@ -143,15 +152,29 @@ TEST(BatchLine, ArgumentsWrittenByTheMethodComeBackAsTheyStandAfterTheCall) {
     else
       direct.lookup_rwl(remotehost, "list.example.invalid");
     DNSClass through_tool;
-    auto line = answer_batch_line(
-        through_tool, Json::array({method, "mail.example.invalid", "list.example.invalid"}).dump());
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(json_to_bytes(Json::parse(*line)["args"][0]), remotehost);
+    BatchAnswer through = answer_batch_line(
+        through_tool, Json::array({method, "mail.example.invalid", "list.example.invalid"}).dump(),
+        1);
+    EXPECT_EQ(json_to_bytes(Json::parse(through.line)["args"][0]), remotehost);
   }
 }
 
-TEST(BatchRun, AnswersEveryLineInOrderAndGoesOnAfterMalformedOnes) {
-  std::istringstream in(
+struct BatchRunResult {
+  std::vector<std::string> lines;
+  std::string err;
+  Outcome outcome;
+};
+
+BatchRunResult run_batch_on(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  Outcome outcome = run_batch(in, out, err);
+  return {lines_of(out.str()), err.str(), outcome};
+}
+
+TEST(BatchRun, WritesOneLineForEveryInputLineBlankOnesIncluded) {
+  BatchRunResult run = run_batch_on(
       "[\"reverse_ip\", \"1.2.3.4\"]\n"
       "\n"
       "   \r\n"
@@ -159,16 +182,97 @@ TEST(BatchRun, AnswersEveryLineInOrderAndGoesOnAfterMalformedOnes) {
       "[\"reverse_ip\"]\r\n"
       "[\"reverse_ip\", \"\\u00e9\\r\\n.2.3.4\"]\n"
       "[\"is_in_range\", \"1.2.3.4\", \"1.2.3.0\", \"24\"]");
-  std::ostringstream out;
-  run_batch(in, out);
 
-  std::vector<std::string> lines = lines_of(out.str());
-  ASSERT_EQ(lines.size(), 5u) << out.str();
-  EXPECT_EQ(lines[0], R"({"method":"reverse_ip","result":"4.3.2.1","args":["1.2.3.4"]})");
-  EXPECT_TRUE(Json::parse(lines[1]).contains("error"));
-  EXPECT_TRUE(Json::parse(lines[2]).contains("error"));
-  EXPECT_EQ(json_to_bytes(Json::parse(lines[3])["args"][0]), "\xE9\r\n.2.3.4");
-  EXPECT_EQ(Json::parse(lines[4])["args"], Json::parse(R"(["1.2.3.4", "1.2.3.0", 24])"));
+  ASSERT_EQ(run.lines.size(), 7u) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(run.lines[0], R"({"method":"reverse_ip","result":"4.3.2.1","args":["1.2.3.4"]})");
+  EXPECT_EQ(run.lines[1], "");
+  EXPECT_EQ(run.lines[2], "");
+  EXPECT_EQ(Json::parse(run.lines[3]), Json::parse(R"({"line": 4, "error": "not valid JSON"})"));
+  EXPECT_EQ(Json::parse(run.lines[4])["line"], 5);
+  EXPECT_EQ(json_to_bytes(Json::parse(run.lines[5])["args"][0]), "\xE9\r\n.2.3.4");
+  EXPECT_EQ(Json::parse(run.lines[6])["args"], Json::parse(R"(["1.2.3.4", "1.2.3.0", 24])"));
+  EXPECT_EQ(run.err,
+            "kalvora: line 4: not valid JSON\n"
+            "kalvora: line 5: reverse_ip takes 1 argument(s), got 0; usage: reverse_ip ipnummer\n");
+  EXPECT_EQ(run.outcome, Outcome::usage);
+}
+
+TEST(BatchRun, CallsThatRanAreAnsweredOutcomes) {
+  EXPECT_EQ(run_batch_on("").outcome, Outcome::answered);
+  EXPECT_EQ(run_batch_on("").lines, std::vector<std::string>{});
+  EXPECT_EQ(run_batch_on("\n").lines, std::vector<std::string>{""});
+  BatchRunResult run = run_batch_on("[\"reverse_ip\", \"1.2.3.4\"]\n\n");
+  EXPECT_EQ(run.outcome, Outcome::answered);
+  EXPECT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.err, "");
+}
+
+// A line without an end (a stream that never sends "\n") must not grow
+// without bound: past the limit it is refused and the next line answered.
+TEST(BatchRun, AnOverlongLineIsRefusedAloneAndTheRunGoesOn) {
+  std::string input = "[\"reverse_ip\", \"" + std::string(max_batch_line_bytes, '1') + "\"]\n" +
+                      "[\"reverse_ip\", \"1.2.3.4\"]\n";
+  BatchRunResult run = run_batch_on(input);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(Json::parse(run.lines[0]),
+            Json::parse(R"({"line": 1, "error": "line longer than 4194304 bytes"})"));
+  EXPECT_EQ(run.lines[1], R"({"method":"reverse_ip","result":"4.3.2.1","args":["1.2.3.4"]})");
+  EXPECT_EQ(run.outcome, Outcome::usage);
+}
+
+TEST(BatchRun, ALineAsLongAsTheLimitIsTaken) {
+  std::string head = "[\"reverse_ip\", \"";
+  std::string tail = "\"]";
+  std::string line =
+      head + std::string(max_batch_line_bytes - head.size() - tail.size(), 'x') + tail;
+  BatchRunResult run = run_batch_on(line + "\n");
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(Json::parse(run.lines[0])["method"], "reverse_ip");
+}
+
+TEST(BatchRun, ExchangeProblemsNameTheirLine) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns = {"", ""};
+    BatchRunResult run =
+        run_batch_on("[\"reverse_ip\", \"1.2.3.4\"]\n[\"get_a_records\", \"www.example.com\"]\n");
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_FALSE(Json::parse(run.lines[0]).contains("problems"));
+    EXPECT_EQ(Json::parse(run.lines[1])["problems"],
+              Json::parse(R"(["no IPv4 name server in the DNS configuration"])"));
+    EXPECT_EQ(run.err, "kalvora: line 2: no IPv4 name server in the DNS configuration\n");
+    EXPECT_EQ(run.outcome, Outcome::no_reply);
+  });
+}
+
+// Takes `room` bytes, then nothing, as a disk that fills up.
+class FillingBuffer : public std::streambuf {
+ public:
+  explicit FillingBuffer(std::size_t room) : room_(room) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (room_ == 0) return traits_type::eof();
+    --room_;
+    return c;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(BatchRun, StopsReadingWhenTheOutputFails) {
+  std::string input;
+  for (int i = 0; i < 1000; ++i) input += "[\"reverse_ip\", \"1.2.3.4\"]\n";
+  std::istringstream in(input);
+  FillingBuffer filling(200);
+  std::ostream out(&filling);
+  std::ostringstream err;
+  EXPECT_EQ(run_batch(in, out, err), Outcome::failed);
+  EXPECT_EQ(err.str(), "kalvora: cannot write the output\n");
+  // Only the lines up to the failed one were read.
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(rest.size(), input.size() - 10 * 30);
 }
 
 }  // namespace

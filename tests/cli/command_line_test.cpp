@@ -1,5 +1,8 @@
-// The tool's command line: exit codes, what goes to standard output and
-// what to standard error, in-process and through the built program.
+// The tool's command line: options, usage errors, what goes to standard
+// output and what to standard error, the exit codes that say why an answer
+// is empty, in-process on a scripted machine and through the built program.
+
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,27 +10,56 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_core.h"
+#include "diagnosis.h"
+#include "kalvora/version.h"
+#include "support/dns_packet.h"
+#include "support/fake_platform.h"
+#include "support/fake_zone.h"
+#include "support/fresh_thread.h"
 
 namespace kalvora::cli {
 namespace {
 
-struct Outcome {
+using testing::Bytes;
+using testing::FakeZone;
+using testing::InstalledFakePlatform;
+using testing::on_fresh_thread;
+
+struct RunResult {
   int exit_code;
   std::string out;
   std::string err;
 };
 
-Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   int code = run_command_line(args, in, out, err);
   return {code, out.str(), err.str()};
+}
+
+// Runs the tool on a fresh thread whose machine is `prepare`d first, so that
+// the resolver discovers that machine's settings.
+template <typename Prepare>
+RunResult run_on_machine(const std::vector<std::string>& args, Prepare prepare,
+                         const std::string& input = "") {
+  RunResult outcome;
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    FakeZone zone;
+    zone.a("www.example.com", "192.0.2.1");
+    machine.responder = zone.responder();
+    prepare(machine);
+    outcome = run(args, input);
+  });
+  return outcome;
 }
 
 TEST(CommandLine, UsageErrorsExitTwoAndNameTheArguments) {
@@ -36,11 +68,22 @@ TEST(CommandLine, UsageErrorsExitTwoAndNameTheArguments) {
     std::string message_fragment;
   };
   const Case cases[] = {
-      {{}, "usage: kalvora [--json] METHOD ARG..."},
+      {{}, "usage: kalvora [--json] [--timeout MS] [-v] METHOD ARG..."},
       {{"--json"}, "no method given"},
-      {{"--batch", "extra"}, "--batch takes no arguments"},
-      {{"--verbose", "reverse_ip", "1.2.3.4"}, "unknown option \"--verbose\""},
-      {{"--json", "--json", "reverse_ip", "1.2.3.4"}, "unknown option"},
+      {{"-v", "--timeout", "500"}, "no method given"},
+      {{"--batch", "extra"}, "--batch takes no method or arguments"},
+      {{"--batch", "reverse_ip", "1.2.3.4"}, "--batch takes no method"},
+      {{"--frobnicate", "reverse_ip", "1.2.3.4"}, "unknown option \"--frobnicate\""},
+      {{"-x", "reverse_ip", "1.2.3.4"}, "unknown option \"-x\""},
+      {{"--help", "reverse_ip"}, "--help takes no other arguments"},
+      {{"reverse_ip", "1.2.3.4", "--help"}, "usage: reverse_ip ipnummer"},
+      {{"--version", "--json"}, "--version takes no other arguments"},
+      {{"-v", "--help"}, "--help takes no other arguments"},
+      {{"--timeout"}, "--timeout needs a number of milliseconds"},
+      {{"--timeout", "99", "reverse_ip", "1.2.3.4"}, "from 100 to 2147483647, not \"99\""},
+      {{"--timeout", "abc", "reverse_ip", "1.2.3.4"}, "not \"abc\""},
+      {{"--timeout=2147483648", "reverse_ip", "1.2.3.4"}, "not \"2147483648\""},
+      {{"--timeout", "-500", "reverse_ip", "1.2.3.4"}, "not \"-500\""},
       {{"no_such_method"}, "unknown method \"no_such_method\""},
       {{"reverse_ip"}, "usage: reverse_ip ipnummer"},
       {{"reverse_ip", "1.2.3.4", "4.3.2.1"}, "usage: reverse_ip ipnummer"},
@@ -51,10 +94,18 @@ TEST(CommandLine, UsageErrorsExitTwoAndNameTheArguments) {
       {{"is_in_range", "192.0.2.1", "192.0.2.0", "32768"}, "usage: is_in_range ipnumber ipmask"},
       {{"is_in_range", "192.0.2.1", "192.0.2.0", ""}, "range must be a whole number"},
       {{"is_in_range", "192.0.2.1", "192.0.2.0", "24 "}, "range must be a whole number"},
+      {{"analyze", "--dnsbl"}, "--dnsbl needs a zone"},
+      {{"analyze", "--dnsbl="}, "--dnsbl needs a zone"},
+      {{"analyze", "--dnswl", ""}, "--dnswl needs a zone"},
+      {{"analyze", "--default-spf"}, "--default-spf needs a record"},
+      {{"analyze", "--frobnicate", "mail.eml"}, "analyze: unknown option \"--frobnicate\""},
+      {{"analyze", "--json=yes"}, "analyze: unknown option \"--json=yes\""},
+      {{"analyze", "--batch"}, "analyze: unknown option \"--batch\""},
+      {{"analyze", "--timeout", "5"}, "not \"5\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Outcome outcome = run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult outcome = run(c.args);
     EXPECT_EQ(outcome.exit_code, kExitUsage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find(c.message_fragment), std::string::npos) << outcome.err;
@@ -81,53 +132,178 @@ TEST(CommandLine, CallsThatRanExitZeroAndPrintTheirResult) {
       // Arguments after the method are never options.
       {{"--json", "reverse_ip", "--json"},
        "{\"method\":\"reverse_ip\",\"result\":\"\",\"args\":[\"--json\"]}\n"},
+      {{"--", "reverse_ip", "192.0.2.10"}, "10.2.0.192\n"},
       {{"--json", "reverse_ip", "\xE9\r\n"},
        "{\"method\":\"reverse_ip\",\"result\":\"\",\"args\":[\"\xC3\xA9\\r\\n\"]}\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Outcome outcome = run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult outcome = run(c.args);
     EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, "");
   }
 }
 
-TEST(CommandLine, HelpListsEveryMethodWithItsArgumentsOnItsOwnLine) {
-  Outcome outcome = run({"--help"});
-  EXPECT_EQ(outcome.exit_code, kExitSuccess);
-  for (std::string_view line :
-       {"get_a_records adomain\n", "PTR_Query ms_IP\n",
-        "check_spf spfstring ipnumber domain:inout action\n",
-        "lookup_rwl remotehost:inout rdbserver\n", "GetIPAddress [sHost [serrmsg:inout]]\n",
-        "is_in_range ipnumber ipmask range:integer\n", "get_headerdomain headerblock ValueName\n",
-        "reverse_ip ipnummer\n"}) {
-    EXPECT_NE(outcome.out.find("\n" + std::string(line)), std::string::npos) << line;
+TEST(CommandLine, OptionsMayComeInAnyOrderAndRepeat) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"--json", "-v", "--timeout", "500", "reverse_ip", "192.0.2.10"},
+      {"--timeout=500", "--json", "-v", "reverse_ip", "192.0.2.10"},
+      {"-v", "--timeout", "500", "--json", "--json", "reverse_ip", "192.0.2.10"},
+      {"--verbose", "--json", "--timeout", "500", "--", "reverse_ip", "192.0.2.10"},
+  };
+  for (const auto& args : orders) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult outcome = run(args);
+    EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "{\"method\":\"reverse_ip\",\"result\":\"10.2.0.192\",\"args\":[\"192.0.2.10\"]}\n");
+    EXPECT_NE(outcome.err.find("0 datagrams sent"), std::string::npos) << outcome.err;
   }
-  for (const MethodInfo& method : method_table())
-    EXPECT_NE(outcome.out.find("\n" + signature(method) + "\n"), std::string::npos);
 }
 
-TEST(CommandLine, BatchReadsStandardInputAndExitsZero) {
-  Outcome outcome = run({"--batch"}, "[\"reverse_ip\", \"1.2.3.4\"]\n[\"nope\"]\n");
+TEST(CommandLine, HelpDescribesEveryMethodTheEnvironmentAndTheExitCodes) {
+  RunResult outcome = run({"--help"});
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
-  EXPECT_EQ(outcome.out,
-            "{\"method\":\"reverse_ip\",\"result\":\"4.3.2.1\",\"args\":[\"1.2.3.4\"]}\n"
-            "{\"error\":\"unknown method \\\"nope\\\"; kalvora --help lists the methods\"}\n");
+  EXPECT_EQ(outcome.err, "");
+  for (const MethodInfo& method : method_table()) {
+    SCOPED_TRACE(method.name);
+    EXPECT_FALSE(method.description.empty());
+    EXPECT_NE(outcome.out.find("\n" + signature(method) + "\n    " +
+                               std::string(method.description) + "\n"),
+              std::string::npos);
+  }
+  for (std::string_view line :
+       {"\ncheck_spf spfstring ipnumber domain:inout action\n",
+        "\nGetIPAddress [sHost [serrmsg:inout]]\n", "\nis_in_range ipnumber ipmask range:integer\n",
+        "KALVORA_RESOLV_CONF", "KALVORA_SETTINGS_DIR", "/etc/resolv.conf", "/etc/kalvora/ROOT.conf",
+        "\"DNSTimeout\"", "proxy.ini", "bare LF become CR LF", "--dnsbl ZONE", "--dnswl ZONE",
+        "--default-spf REC", "--alt-cid REC", "  0  every question was answered",
+        "  9  a question got no reply", "  2  a usage error", "  1  any other error"}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(run({"-h"}).out, outcome.out);
 }
 
-TEST(MethodTable, HoldsTheTwentyNineMethodsOfDNSClassOnce) {
-  auto table = method_table();
-  EXPECT_EQ(table.size(), 29u);
-  for (const MethodInfo& method : table) EXPECT_EQ(find_method(method.name), &method);
-  EXPECT_EQ(table.front().name, "get_a_records");
-  EXPECT_EQ(table.back().name, "reverse_ip");
+TEST(CommandLine, VersionNamesTheLibraryVersion) {
+  RunResult outcome = run({"--version"});
+  EXPECT_EQ(outcome.exit_code, kExitSuccess);
+  EXPECT_EQ(outcome.out, "kalvora " KALVORA_VERSION_STRING "\n");
+}
+
+// What the counters saw decides the exit code and the message; the printed
+// result is the method's empty answer either way.
+TEST(CommandLine, SaysWhyAnAnswerIsEmptyAndExitsLikeDig) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakePlatform&)> prepare;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err_fragment;  // "" for an empty standard error
+  };
+  auto silence = [](testing::FakePlatform& machine) {
+    machine.responder = [](const Bytes&) { return std::vector<testing::Delivery>{}; };
+  };
+  const Case cases[] = {
+      {"an answer",
+       [](testing::FakePlatform&) {},
+       {"get_rr_a_comma", "www.example.com"},
+       kExitSuccess,
+       "192.0.2.1,192.0.2.1\n",
+       ""},
+      {"no data is an answer",
+       [](testing::FakePlatform&) {},
+       {"get_rr_a_comma", "no.example.com"},
+       kExitSuccess,
+       "\n",
+       ""},
+      {"no reply",
+       silence,
+       {"get_rr_a_comma", "www.example.com"},
+       kExitNoReply,
+       "\n",
+       "kalvora: no reply from 127.0.0.1 within 10000 ms\n"},
+      {"no reply within the time-out of the run",
+       silence,
+       {"--timeout", "250", "PTR_Query", "192.0.2.10"},
+       kExitNoReply,
+       "\n",
+       "no reply from 127.0.0.1 within 250 ms"},
+      {"no name server",
+       [](testing::FakePlatform& machine) {
+         machine.dns = {"", "corp.example.com"};
+       },
+       {"get_a_records", "www.example.com"},
+       kExitNoReply,
+       "",
+       "kalvora: no IPv4 name server in the DNS configuration\n"},
+      {"a server failure",
+       [](testing::FakePlatform& machine) {
+         machine.responder = testing::answer_each_query([](const Bytes& query) {
+           Bytes answer = testing::PacketBuilder::answering(query).build();
+           answer[3] |= 2;  // SERVFAIL
+           return answer;
+         });
+       },
+       {"MX_Query", "example.com"},
+       kExitFailure,
+       "\n",
+       "127.0.0.1 could not answer (server failure"},
+      {"problems of a JSON call",
+       silence,
+       {"--json", "get_a_records", "www.example.com"},
+       kExitNoReply,
+       "{\"method\":\"get_a_records\",\"result\":[],\"args\":[\"www.example.com\"],"
+       "\"problems\":[\"no reply from 127.0.0.1 within 10000 ms\"]}\n",
+       "no reply from 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult outcome = run_on_machine(c.args, c.prepare);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    if (std::string(c.err_fragment).empty())
+      EXPECT_EQ(outcome.err, "");
+    else
+      EXPECT_NE(outcome.err.find(c.err_fragment), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(CommandLine, VerboseCountsTheRunsExchanges) {
+  RunResult outcome =
+      run_on_machine({"-v", "get_a_records", "www.example.com"}, [](testing::FakePlatform&) {});
+  EXPECT_EQ(outcome.exit_code, kExitSuccess);
+  EXPECT_NE(outcome.err.find("kalvora: 1 datagram sent, 1 answer accepted, 0 stray datagrams "
+                             "dropped, 0 time-outs, 0 server failures, 0 questions without a "
+                             "name server; "),
+            std::string::npos)
+      << outcome.err;
+}
+
+// A stream that takes nothing, as a full disk or a closed pipe does.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnError) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"reverse_ip", "192.0.2.10"}, {"--help"}, {"--version"}, {"--batch"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::istringstream in("[\"reverse_ip\", \"192.0.2.10\"]\n");
+    std::ostringstream err;
+    EXPECT_EQ(run_command_line(args, in, out, err), kExitFailure);
+    EXPECT_NE(err.str().find("kalvora: cannot write the output"), std::string::npos) << err.str();
+  }
 }
 
 // The program itself: its main hands the command line, standard input and
-// the exit code through unchanged. The test main's resolver settings reach
-// the child through the environment, so it sends nothing either.
-class Program : public testing::Test {
+// the exit code through unchanged. It is given a resolver file without
+// servers, so it sends nothing.
+class Program : public ::testing::Test {
  protected:
   static std::string quoted(const std::string& arg) {
     std::string text = "'";
@@ -135,17 +311,28 @@ class Program : public testing::Test {
     return text + "'";
   }
 
-  Outcome run_program(const std::vector<std::string>& args, const std::string& input = "") {
-    // Each run its own input file: under ctest -j the tests run at once.
-    std::string input_path = testing::TempDir() + "kalvora_cli_input_XXXXXX";
-    int descriptor = mkstemp(input_path.data());
-    EXPECT_GE(descriptor, 0);
-    if (descriptor < 0) return {-1, "", ""};
-    close(descriptor);
-    std::ofstream(input_path, std::ios::binary) << input;
+  // Each test its own files, so that tests may run in parallel.
+  static std::string file_for_test(const char* suffix) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "kalvora_cli_" + test->name() + "_" + std::to_string(getpid()) +
+           suffix;
+  }
+
+  RunResult run_program(const std::vector<std::string>& args, const std::string& input = "",
+                        const std::string& redirect = "") {
     std::string command = quoted(KALVORA_CLI_PATH);
     for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " <" + quoted(input_path) + " 2>/dev/null";
+    std::string input_path = file_for_test(".input");
+    std::string err_path = file_for_test(".err");
+    std::ofstream(input_path, std::ios::binary) << input;
+    command += " <" + quoted(input_path) + " 2>&3" + redirect;
+    // Standard error goes to its own file through descriptor 3; bash, for
+    // the exit status of a pipeline's first command.
+    command = "exec 3>" + quoted(err_path) + "; " + command;
+    // Inside the lab as outside it, the program finds no name server.
+    command = "export KALVORA_RESOLV_CONF=" +
+              quoted(KALVORA_TEST_DATA_DIR "/../lab/no-servers.resolv.conf") + "; " + command;
+    command = "/bin/bash -c " + quoted(command);
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     if (pipe == nullptr) return {-1, "", ""};
@@ -154,8 +341,9 @@ class Program : public testing::Test {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
       out.append(buffer, n);
     int status = pclose(pipe);
-    std::remove(input_path.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
+    std::ifstream err_file(err_path, std::ios::binary);
+    std::string err((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
   }
 };
 
@@ -171,30 +359,53 @@ TEST_F(Program, ExitCodesAndOutput) {
       {{"no_such_method", "x"}, 2, ""},
       {{"is_in_range", "192.0.2.1", "192.0.2.0", "x"}, 2, ""},
       {{}, 2, ""},
+      {{"get_a_records", "www.example.com"}, 9, ""},
+      {{"--version"}, 0, "kalvora " KALVORA_VERSION_STRING "\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Outcome outcome = run_program(c.args);
-    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult outcome = run_program(c.args);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
   }
   EXPECT_EQ(run_program({"--help"}).exit_code, 0);
+}
+
+TEST_F(Program, AFullDiskIsAnError) {
+  RunResult outcome = run_program({"reverse_ip", "192.0.2.10"}, "", " >/dev/full");
+  EXPECT_EQ(outcome.exit_code, kExitFailure);
+  EXPECT_NE(outcome.err.find("cannot write the output: No space left on device"), std::string::npos)
+      << outcome.err;
+}
+
+// A reader that goes away: the tool must notice the closed pipe, stop and
+// say so, not die of the signal or go on reading its input.
+TEST_F(Program, AClosedPipeEndsTheBatchWithAnError) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "[\"reverse_ip\", \"192.0.2.10\"]\n";
+  RunResult outcome =
+      run_program({"--batch"}, lines, " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
+  EXPECT_EQ(outcome.exit_code, kExitFailure) << outcome.err;
+  EXPECT_NE(outcome.err.find("cannot write the output: Broken pipe"), std::string::npos)
+      << outcome.err;
 }
 
 TEST_F(Program, BatchCarriesEveryByteThroughStandardInputAndOutput) {
   std::string all_bytes;
   for (int value = 0; value <= 0xFF; ++value) all_bytes += static_cast<char>(value);
   std::string line = Json::array({"get_headermail", bytes_to_json(all_bytes), "From"}).dump();
-  Outcome outcome = run_program({"--batch"}, line + "\n\n" + "[\n" + line + "\n");
+  RunResult outcome = run_program({"--batch"}, line + "\n\n" + "[\n" + line + "\n");
 
   std::vector<std::string> lines;
   std::istringstream stream(outcome.out);
   for (std::string answer; std::getline(stream, answer);) lines.push_back(answer);
-  EXPECT_EQ(outcome.exit_code, 0);
-  ASSERT_EQ(lines.size(), 3u) << outcome.out;
+  EXPECT_EQ(outcome.exit_code, kExitUsage);  // the third line is no call
+  ASSERT_EQ(lines.size(), 4u) << outcome.out;
   EXPECT_EQ(json_to_bytes(Json::parse(lines[0])["args"][0]), all_bytes);
-  EXPECT_TRUE(Json::parse(lines[1]).contains("error"));
-  EXPECT_EQ(lines[2], lines[0]);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(Json::parse(lines[2])["line"], 3);
+  EXPECT_EQ(lines[3], lines[0]);
+  EXPECT_NE(outcome.err.find("kalvora: line 3: not valid JSON"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // settings), the time-out it may set for a thread, and the system-log entry
 // for a "DNSTimeout" text that cannot be read.
 
+#include "kalvora/diagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "kalvora/diagnostics.h"
 #include "kalvora/metrics.h"
 #include "platform/linux_platform.h"
 #include "resolver/diagnostics.h"
@@ -26,10 +27,10 @@ TEST(DnsTimeoutReport, OnlyTextsThatAreNoWholeNumberAreReported) {
     bool readable;
   };
   const Case cases[] = {
-      {"", true},        {"   ", true},      {"3000", true},   {" 3000 ", true},
-      {"0", true},       {"-5", true},       {"+250", true},   {"99999999999", true},
-      {"abc", false},    {"3000ms", false},  {"1.5", false},   {"-", false},
-      {"30 00", false},  {"\t3000", false},  {"0x10", false},  {"3000\r", false},
+      {"", true},       {"   ", true},     {"3000", true},  {" 3000 ", true},
+      {"0", true},      {"-5", true},      {"+250", true},  {"99999999999", true},
+      {"abc", false},   {"3000ms", false}, {"1.5", false},  {"-", false},
+      {"30 00", false}, {"\t3000", false}, {"0x10", false}, {"3000\r", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -67,7 +68,8 @@ TEST(DnsTimeoutReport, ReadableSettingsAreNotLogged) {
 TEST(DnsTimeoutReport, TheLoggedTextIsEscapedAndCutShort) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "1\r\nkernel: forged \"entry\"" + std::string(200, 'x');
+    machine.settings["Veltrane/DNSTimeout"] =
+        "1\r\nkernel: forged \"entry\"" + std::string(200, 'x');
     query_a("host.example.com");
     ASSERT_EQ(machine.logged.size(), 1u);
     const std::string& entry = machine.logged[0];
@@ -144,7 +146,8 @@ TEST(LinuxSources, NameTheFilesThatAreRead) {
   ASSERT_NE(resolv_conf, nullptr);
   ASSERT_NE(settings_dir, nullptr);
   EXPECT_EQ(machine.configured_dns_source(), resolv_conf);
-  EXPECT_EQ(machine.machine_settings_source("mailgate"), std::string(settings_dir) + "/mailgate.conf");
+  EXPECT_EQ(machine.machine_settings_source("mailgate"),
+            std::string(settings_dir) + "/mailgate.conf");
   for (const char* root : {"", ".", "..", "../etc/passwd", "a/b"}) {
     SCOPED_TRACE(root);
     EXPECT_EQ(machine.machine_settings_source(root), "");

@@ -1,7 +1,6 @@
 /* A C host outside the tree, built against an installed copy with
    pkg-config: the C header compiles as C and the shared library links. */
 #include <kalvora/kalvora_c.h>
-
 #include <stdio.h>
 #include <string.h>
 

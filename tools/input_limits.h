@@ -1,0 +1,47 @@
+#pragma once
+// Reading what the tool is given, with a bound on everything it keeps: batch
+// lines, and the header block of a message, whose line ends it turns into
+// CR LF on the way in.
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+namespace kalvora::cli {
+
+/// The longest batch line the tool takes (a header text in JSON with every
+/// byte escaped fits); a longer line is refused for itself alone.
+inline constexpr std::size_t max_batch_line_bytes = std::size_t{4} << 20;
+/// The longest header block analyze takes, after its line ends are CR LF.
+inline constexpr std::size_t max_header_bytes = std::size_t{1} << 20;
+
+enum class LineRead {
+  /// A line was read into `line`.
+  line,
+  /// The line was longer than the limit; `line` holds its first `limit`
+  /// bytes and the rest of it was read and dropped.
+  too_long,
+  /// Nothing was left to read.
+  end,
+};
+
+/// Reads one line without its "\n"; the last line may lack its "\n".
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limit);
+
+/// The header block of a message as the component takes it.
+struct HeaderBlock {
+  /// Up to and with the first empty line (the whole input when it has
+  /// none), every bare LF turned into CR LF.
+  std::string text;
+  /// More than the limit came before the end of the header.
+  bool too_long = false;
+  /// The input could not be read; `error_number` says why (0 when unknown).
+  bool unreadable = false;
+  int error_number = 0;
+};
+
+/// Reads the header block of one message; the body is not read beyond the
+/// block that held the end of the header.
+HeaderBlock read_header_block(std::istream& in, std::size_t limit);
+
+}  // namespace kalvora::cli

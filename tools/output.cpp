@@ -1,0 +1,30 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+namespace kalvora::cli {
+
+bool write_flushed(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string write_failure_message(int error_number) {
+  std::string message = "kalvora: cannot write the output";
+  if (error_number != 0) message += std::string(": ") + std::strerror(error_number);
+  return message;
+}
+
+bool CheckedOutput::write(std::string_view text) {
+  if (failed_) return false;
+  errno = 0;
+  if (write_flushed(out_, text)) return true;
+  failed_ = true;
+  err_ << write_failure_message(errno) << "\n" << std::flush;
+  return false;
+}
+
+}  // namespace kalvora::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Writing results so that a full disk or a closed pipe is noticed: every
+// piece is flushed and the stream's state checked.
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace kalvora::cli {
+
+/// Writes the text and flushes; false when the stream did not take it all.
+bool write_flushed(std::ostream& out, std::string_view text);
+
+/// The message for output that could not be written, with the system's
+/// reason when there is one.
+std::string write_failure_message(int error_number);
+
+/// Writes text and reports a failure on `err` once; after a failure it
+/// writes nothing more.
+class CheckedOutput {
+ public:
+  CheckedOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  /// False once anything could not be written.
+  bool write(std::string_view text);
+  bool failed() const { return failed_; }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  bool failed_ = false;
+};
+
+}  // namespace kalvora::cli
