@@ -4,10 +4,11 @@
 // CR LF and bytes of 0x80 and above included, crosses unchanged in both
 // directions although the JSON library itself speaks UTF-8.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace kalvora::cli {
 
