@@ -193,9 +193,15 @@ std::string render_report(const MessageReport& report) {
                         report.has_mx ? "yes, best " + shown_or(report.best_mx, "(none)") : "none");
   }
   for (const ListAnswer& answer : report.block_lists)
-    text += report_line("block list " + shown(answer.zone), list_value(answer, address_known));
+    text +=
+        report_line("block list", shown(answer.zone) + ": " + list_value(answer, address_known));
   for (const ListAnswer& answer : report.allow_lists)
-    text += report_line("allow list " + shown(answer.zone), list_value(answer, address_known));
+    text +=
+        report_line("allow list", shown(answer.zone) + ": " + list_value(answer, address_known));
+  // The findings above may be empty for want of an answer; the problems
+  // themselves go to standard error.
+  if (!report.problems.empty())
+    text += report_line("answers", "incomplete, see the problems on standard error");
   return text;
 }
 

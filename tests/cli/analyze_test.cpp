@@ -52,9 +52,9 @@ TEST(AnalyzeReport, ShowsOneFindingPerLine) {
             "  Caller-ID record  (none)\n"
             "  Caller-ID         accept\n"
             "  mail exchangers   yes, best mx.pass.example\n"
-            "  block list bl.example listed (127.0.0.2)\n"
-            "  block list other.example not listed\n"
-            "  allow list wl.example not listed\n");
+            "  block list        bl.example: listed (127.0.0.2)\n"
+            "  block list        other.example: not listed\n"
+            "  allow list        wl.example: not listed\n");
 }
 
 TEST(AnalyzeReport, SaysWhatWasNotFound) {
@@ -65,12 +65,21 @@ TEST(AnalyzeReport, SaysWhatWasNotFound) {
   for (const char* line :
        {"  sender            (none found)\n",
         "  first address     (none outside the private ranges)\n", "  SPF               reject\n",
-        "  block list bl.example not asked (no outside address)\n"}) {
+        "  block list        bl.example: not asked (no outside address)\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   // Nothing to ask about a sender domain or an address that is not there.
   EXPECT_EQ(text.find("mail exchangers"), std::string::npos);
   EXPECT_EQ(text.find("reverse name"), std::string::npos);
+}
+
+TEST(AnalyzeReport, SaysWhenAnswersAreMissing) {
+  MessageReport report = full_report();
+  EXPECT_EQ(render_report(report).find("incomplete"), std::string::npos);
+  report.problems = {"SPF: no reply from 127.0.0.1 within 100 ms"};
+  EXPECT_NE(render_report(report).find(
+                "  answers           incomplete, see the problems on standard error\n"),
+            std::string::npos);
 }
 
 // The sender and the reverse name come from strangers: a control byte in
