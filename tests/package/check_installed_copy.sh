@@ -35,6 +35,11 @@ done
 if [[ "${KALVORA_EXPECT_CLI:-1}" == 1 && ! -x "$prefix/bin/kalvora" ]]; then
   fail "bin/kalvora is not installed"
 fi
+version=$(sed -n 's/#define KALVORA_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/kalvora/version.h")
+manual=$prefix/share/man/man1/kalvora.1
+[[ -e "$manual" ]] || fail "the manual page kalvora(1) is not installed"
+grep -q "^\.TH KALVORA 1 .*\"kalvora $version\"" "$manual" ||
+  fail "the manual page does not name version $version"
 soname=$(readelf -d "$prefix/$libdir/libkalvora.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [[ "$soname" == libkalvora.so.* ]] || fail "libkalvora.so has no versioned SONAME (got '$soname')"
 [[ -e "$prefix/$libdir/$soname" ]] || fail "the SONAME $soname is not installed"
@@ -50,7 +55,7 @@ done < <(find "$prefix/include" -type f)
 step "pkg-config consumer"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs kalvora)"
-[[ "$(pkg-config --modversion kalvora)" == "$(sed -n 's/#define KALVORA_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/kalvora/version.h")" ]] ||
+[[ "$(pkg-config --modversion kalvora)" == "$version" ]] ||
   fail "kalvora.pc and version.h name different versions"
 read -r -a extra <<<"$flags"
 "$cxx" -std=c++20 "${extra[@]}" "$source_dir/tests/package/consumer/consumer.cpp" \
