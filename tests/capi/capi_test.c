@@ -137,6 +137,8 @@ static void lookups_answer_through_the_lab(kalvora_dns* dns) {
       {"has mail exchangers", kalvora_has_mx, "user@mailonly.example.com", KALVORA_BOOLEAN, "1"},
       {"has none", kalvora_has_mx, "www.example.org", KALVORA_BOOLEAN, "0"},
       {"reverse name", kalvora_ptr_query, "192.0.2.10", KALVORA_TEXT, "mail.example.net"},
+      {"SPF record of a sender", kalvora_get_spf_records, "user@ip4.spf.example", KALVORA_TEXT,
+       "v=spf1 ip4:192.0.2.0/24 -all"},
   };
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -159,6 +161,27 @@ static void lookups_answer_through_the_lab(kalvora_dns* dns) {
       fprintf(stderr, "%s: got \"%s\", expected \"%s\"\n", cases[i].what, joined,
               cases[i].expected);
     CHECK(strcmp(joined, cases[i].expected) == 0, cases[i].what);
+    kalvora_result_free(result);
+  }
+}
+
+static void verdicts_answer_through_the_lab(kalvora_dns* dns) {
+  struct {
+    const char* domain;
+    const char* address;
+    int allowed;
+  } cases[] = {
+      {"ip4.spf.example", "192.0.2.5", 1},
+      {"ip4.spf.example", "198.51.100.5", 0},
+      {"someone@ip4.spf.example", "192.0.2.200", 1},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    kalvora_result* result =
+        kalvora_eval_spf(dns, cases[i].domain, strlen(cases[i].domain), cases[i].address,
+                         strlen(cases[i].address), TEXT(""), TEXT(""), TEXT(""));
+    CHECK(result != NULL && result->kind == KALVORA_BOOLEAN && result->boolean == cases[i].allowed,
+          cases[i].address);
     kalvora_result_free(result);
   }
 }
@@ -205,6 +228,7 @@ int main(void) {
   booleans_are_zero_or_one(dns);
   if (in_lab) {
     lookups_answer_through_the_lab(dns);
+    verdicts_answer_through_the_lab(dns);
     the_list_shape_lets_a_host_see_each_address_once(dns);
     counters_show_what_was_asked(dns);
   }
