@@ -4,9 +4,11 @@
 
 #include "kalvora/kalvora_c.h"
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalvora/diagnostics.h"
@@ -98,10 +100,14 @@ struct Text {
   std::size_t size;
 };
 
-// Converts every text, then runs `call` with the strings; NULL for a missing
-// handle, an unusable text, or anything thrown (memory running out).
-template <std::size_t N, typename Call>
-kalvora_result* guarded(kalvora_dns* dns, const Text (&texts)[N], Call&& call) noexcept {
+// Converts every text, then calls the method with the strings and makes the
+// result; NULL for a missing handle, an unusable text, or anything thrown
+// (memory running out). With `written`, the argument of that index comes
+// back in the result as the method left it.
+template <std::size_t N, typename Method, std::size_t... I>
+kalvora_result* call_method(kalvora_dns* dns, const Text (&texts)[N], Method method,
+                            std::optional<std::size_t> written,
+                            std::index_sequence<I...>) noexcept {
   if (dns == nullptr) return nullptr;
   try {
     std::string strings[N];
@@ -110,31 +116,34 @@ kalvora_result* guarded(kalvora_dns* dns, const Text (&texts)[N], Call&& call) n
       if (!text) return nullptr;
       strings[i] = std::move(*text);
     }
-    return call(dns->object, strings);
+    OwnedResult* result = result_of(std::invoke(method, dns->object, strings[I]...));
+    return written ? with_argument(result, std::move(strings[*written])) : result;
   } catch (...) {
     return nullptr;
   }
 }
 
-// A method of one text argument that writes none.
-template <typename Method>
-kalvora_result* one_text(kalvora_dns* dns, const char* data, std::size_t size,
-                         Method method) noexcept {
-  return guarded(dns, {Text{data, size}}, [&](kalvora::DNSClass& object, std::string* s) {
-    return result_of((object.*method)(s[0]));
-  });
+// A method that writes none of its arguments.
+template <std::size_t N, typename Method>
+kalvora_result* call(kalvora_dns* dns, const Text (&texts)[N], Method method) noexcept {
+  return call_method(dns, texts, method, std::nullopt, std::make_index_sequence<N>{});
+}
+
+// A method that writes its argument of index `written`.
+template <std::size_t N, typename Method>
+kalvora_result* call_writing(kalvora_dns* dns, const Text (&texts)[N], Method method,
+                             std::size_t written) noexcept {
+  return call_method(dns, texts, method, written, std::make_index_sequence<N>{});
 }
 
 }  // namespace
 }  // namespace kalvora::capi
 
 using kalvora::DNSClass;
-using kalvora::capi::guarded;
-using kalvora::capi::one_text;
+using kalvora::capi::call;
+using kalvora::capi::call_writing;
 using kalvora::capi::OwnedResult;
-using kalvora::capi::result_of;
 using kalvora::capi::Text;
-using kalvora::capi::with_argument;
 
 extern "C" {
 
@@ -154,43 +163,52 @@ void kalvora_exchange_counters(kalvora_counters* counters) {
 void kalvora_set_dns_timeout_ms(int32_t milliseconds) { kalvora::set_dns_timeout_ms(milliseconds); }
 
 kalvora_result* kalvora_get_a_records(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
-  return one_text(dns, adomain, adomain_size, &DNSClass::get_a_records);
+  const Text texts[] = {{adomain, adomain_size}};
+  return call(dns, texts, &DNSClass::get_a_records);
 }
 
 kalvora_result* kalvora_get_rr_a_comma(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
-  return one_text(dns, adomain, adomain_size, &DNSClass::get_rr_a_comma);
+  const Text texts[] = {{adomain, adomain_size}};
+  return call(dns, texts, &DNSClass::get_rr_a_comma);
 }
 
 kalvora_result* kalvora_get_rr_mx_comma(kalvora_dns* dns, const char* adomain,
                                         size_t adomain_size) {
-  return one_text(dns, adomain, adomain_size, &DNSClass::get_rr_mx_comma);
+  const Text texts[] = {{adomain, adomain_size}};
+  return call(dns, texts, &DNSClass::get_rr_mx_comma);
 }
 
 kalvora_result* kalvora_get_mxip_records(kalvora_dns* dns, const char* adomain,
                                          size_t adomain_size) {
-  return one_text(dns, adomain, adomain_size, &DNSClass::get_mxIP_records);
+  const Text texts[] = {{adomain, adomain_size}};
+  return call(dns, texts, &DNSClass::get_mxIP_records);
 }
 
 kalvora_result* kalvora_get_mx_records(kalvora_dns* dns, const char* adomain, size_t adomain_size) {
-  return one_text(dns, adomain, adomain_size, &DNSClass::get_mx_records);
+  const Text texts[] = {{adomain, adomain_size}};
+  return call(dns, texts, &DNSClass::get_mx_records);
 }
 
 kalvora_result* kalvora_get_spf_records(kalvora_dns* dns, const char* ms_domain,
                                         size_t ms_domain_size) {
-  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::get_spf_records);
+  const Text texts[] = {{ms_domain, ms_domain_size}};
+  return call(dns, texts, &DNSClass::get_spf_records);
 }
 
 kalvora_result* kalvora_get_cid_records(kalvora_dns* dns, const char* ms_domain,
                                         size_t ms_domain_size) {
-  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::get_cid_records);
+  const Text texts[] = {{ms_domain, ms_domain_size}};
+  return call(dns, texts, &DNSClass::get_cid_records);
 }
 
 kalvora_result* kalvora_ptr_query(kalvora_dns* dns, const char* ms_ip, size_t ms_ip_size) {
-  return one_text(dns, ms_ip, ms_ip_size, &DNSClass::PTR_Query);
+  const Text texts[] = {{ms_ip, ms_ip_size}};
+  return call(dns, texts, &DNSClass::PTR_Query);
 }
 
 kalvora_result* kalvora_has_mx(kalvora_dns* dns, const char* domain, size_t domain_size) {
-  return one_text(dns, domain, domain_size, &DNSClass::has_mx);
+  const Text texts[] = {{domain, domain_size}};
+  return call(dns, texts, &DNSClass::has_mx);
 }
 
 kalvora_result* kalvora_check_spf(kalvora_dns* dns, const char* spfstring, size_t spfstring_size,
@@ -200,10 +218,7 @@ kalvora_result* kalvora_check_spf(kalvora_dns* dns, const char* spfstring, size_
                         {ipnumber, ipnumber_size},
                         {domain, domain_size},
                         {action, action_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    bool allowed = object.check_spf(s[0], s[1], s[2], s[3]);
-    return with_argument(result_of(allowed), std::move(s[2]));
-  });
+  return call_writing(dns, texts, &DNSClass::check_spf, 2);
 }
 
 kalvora_result* kalvora_check_cid(kalvora_dns* dns, const char* cidstring, size_t cidstring_size,
@@ -213,45 +228,39 @@ kalvora_result* kalvora_check_cid(kalvora_dns* dns, const char* cidstring, size_
                         {ipnumber, ipnumber_size},
                         {domain, domain_size},
                         {action, action_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.check_cid(s[0], s[1], s[2], s[3]));
-  });
+  return call(dns, texts, &DNSClass::check_cid);
 }
 
 kalvora_result* kalvora_lookup_rbl(kalvora_dns* dns, const char* remotehost, size_t remotehost_size,
                                    const char* rdbserver, size_t rdbserver_size) {
   const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    std::string answer = object.lookup_rbl(s[0], s[1]);
-    return with_argument(result_of(std::move(answer)), std::move(s[0]));
-  });
+  return call_writing(dns, texts, &DNSClass::lookup_rbl, 0);
 }
 
 kalvora_result* kalvora_lookup_rwl(kalvora_dns* dns, const char* remotehost, size_t remotehost_size,
                                    const char* rdbserver, size_t rdbserver_size) {
   const Text texts[] = {{remotehost, remotehost_size}, {rdbserver, rdbserver_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    std::string answer = object.lookup_rwl(s[0], s[1]);
-    return with_argument(result_of(std::move(answer)), std::move(s[0]));
-  });
+  return call_writing(dns, texts, &DNSClass::lookup_rwl, 0);
 }
 
 kalvora_result* kalvora_get_ip_address(kalvora_dns* dns, const char* shost, size_t shost_size,
                                        const char* serrmsg, size_t serrmsg_size) {
   const Text texts[] = {{shost, shost_size}, {serrmsg, serrmsg_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    std::string address = object.GetIPAddress(s[0], s[1]);
-    return with_argument(result_of(std::move(address)), std::move(s[1]));
-  });
+  return call_writing(dns, texts,
+                      static_cast<std::string (DNSClass::*)(const std::string&, std::string&)>(
+                          &DNSClass::GetIPAddress),
+                      1);
 }
 
 kalvora_result* kalvora_mx_query(kalvora_dns* dns, const char* ms_domain, size_t ms_domain_size) {
-  return one_text(dns, ms_domain, ms_domain_size, &DNSClass::MX_Query);
+  const Text texts[] = {{ms_domain, ms_domain_size}};
+  return call(dns, texts, &DNSClass::MX_Query);
 }
 
 kalvora_result* kalvora_get_redirect(kalvora_dns* dns, const char* spfstring,
                                      size_t spfstring_size) {
-  return one_text(dns, spfstring, spfstring_size, &DNSClass::get_redirect);
+  const Text texts[] = {{spfstring, spfstring_size}};
+  return call(dns, texts, &DNSClass::get_redirect);
 }
 
 kalvora_result* kalvora_eval_spf(kalvora_dns* dns, const char* domain, size_t domain_size,
@@ -264,9 +273,7 @@ kalvora_result* kalvora_eval_spf(kalvora_dns* dns, const char* domain, size_t do
                         {default_spf, default_spf_size},
                         {alt_spf, alt_spf_size},
                         {action, action_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.eval_spf(s[0], s[1], s[2], s[3], s[4]));
-  });
+  return call(dns, texts, &DNSClass::eval_spf);
 }
 
 kalvora_result* kalvora_eval_cid(kalvora_dns* dns, const char* domain, size_t domain_size,
@@ -279,65 +286,67 @@ kalvora_result* kalvora_eval_cid(kalvora_dns* dns, const char* domain, size_t do
                         {default_cid, default_cid_size},
                         {alt_cid, alt_cid_size},
                         {action, action_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.eval_cid(s[0], s[1], s[2], s[3], s[4]));
-  });
+  return call(dns, texts, &DNSClass::eval_cid);
 }
 
 kalvora_result* kalvora_is_in_range(kalvora_dns* dns, const char* ipnumber, size_t ipnumber_size,
                                     const char* ipmask, size_t ipmask_size, int16_t range) {
+  // The range is no text; it goes to the method beside the converted texts.
   const Text texts[] = {{ipnumber, ipnumber_size}, {ipmask, ipmask_size}};
-  return guarded(dns, texts, [range](DNSClass& object, std::string* s) {
-    return result_of(object.is_in_range(s[0], s[1], range));
-  });
+  auto method = [range](DNSClass& object, const std::string& address, const std::string& base) {
+    return object.is_in_range(address, base, range);
+  };
+  return call(dns, texts, method);
 }
 
 kalvora_result* kalvora_return_ip_array(kalvora_dns* dns, const char* searchtext,
                                         size_t searchtext_size) {
-  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_IP_array);
+  const Text texts[] = {{searchtext, searchtext_size}};
+  return call(dns, texts, &DNSClass::return_IP_array);
 }
 
 kalvora_result* kalvora_return_mail_array(kalvora_dns* dns, const char* searchtext,
                                           size_t searchtext_size) {
-  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_mail_array);
+  const Text texts[] = {{searchtext, searchtext_size}};
+  return call(dns, texts, &DNSClass::return_mail_array);
 }
 
 kalvora_result* kalvora_return_ip_array_as_string(kalvora_dns* dns, const char* searchtext,
                                                   size_t searchtext_size) {
-  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_IP_array_as_string);
+  const Text texts[] = {{searchtext, searchtext_size}};
+  return call(dns, texts, &DNSClass::return_IP_array_as_string);
 }
 
 kalvora_result* kalvora_return_mail_array_as_string(kalvora_dns* dns, const char* searchtext,
                                                     size_t searchtext_size) {
-  return one_text(dns, searchtext, searchtext_size, &DNSClass::return_mail_array_as_string);
+  const Text texts[] = {{searchtext, searchtext_size}};
+  return call(dns, texts, &DNSClass::return_mail_array_as_string);
 }
 
 kalvora_result* kalvora_get_headermail(kalvora_dns* dns, const char* headerblock,
                                        size_t headerblock_size, const char* value_name,
                                        size_t value_name_size) {
   const Text texts[] = {{headerblock, headerblock_size}, {value_name, value_name_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.get_headermail(s[0], s[1]));
-  });
+  return call(dns, texts, &DNSClass::get_headermail);
 }
 
 kalvora_result* kalvora_get_headerdomain(kalvora_dns* dns, const char* headerblock,
                                          size_t headerblock_size, const char* value_name,
                                          size_t value_name_size) {
   const Text texts[] = {{headerblock, headerblock_size}, {value_name, value_name_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.get_headerdomain(s[0], s[1]));
-  });
+  return call(dns, texts, &DNSClass::get_headerdomain);
 }
 
 kalvora_result* kalvora_find_first_ip(kalvora_dns* dns, const char* headerstring,
                                       size_t headerstring_size) {
-  return one_text(dns, headerstring, headerstring_size, &DNSClass::find_first_ip);
+  const Text texts[] = {{headerstring, headerstring_size}};
+  return call(dns, texts, &DNSClass::find_first_ip);
 }
 
 kalvora_result* kalvora_get_responsible_sender(kalvora_dns* dns, const char* headerstring,
                                                size_t headerstring_size) {
-  return one_text(dns, headerstring, headerstring_size, &DNSClass::get_responsible_sender);
+  const Text texts[] = {{headerstring, headerstring_size}};
+  return call(dns, texts, &DNSClass::get_responsible_sender);
 }
 
 kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const char* headerstring,
@@ -349,13 +358,12 @@ kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const char* header
                         {default_spf, default_spf_size},
                         {alt_spf, alt_spf_size},
                         {action, action_size}};
-  return guarded(dns, texts, [](DNSClass& object, std::string* s) {
-    return result_of(object.eval_header_for_spf(s[0], s[1], s[2], s[3]));
-  });
+  return call(dns, texts, &DNSClass::eval_header_for_spf);
 }
 
 kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer, size_t ipnummer_size) {
-  return one_text(dns, ipnummer, ipnummer_size, &DNSClass::reverse_ip);
+  const Text texts[] = {{ipnummer, ipnummer_size}};
+  return call(dns, texts, &DNSClass::reverse_ip);
 }
 
 }  // extern "C"

@@ -62,8 +62,14 @@ read -r -a extra <<<"$flags"
   "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$work/pc_consumer"
 "$work/pc_consumer"
 ldd "$work/pc_consumer" | grep -q "$soname" || fail "the pkg-config consumer does not load $soname"
-"$cc" -std=c11 "${extra[@]}" "$source_dir/tests/package/consumer/consumer.c" \
-  "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$work/pc_consumer_c"
+# A plain C program links with the C driver; a library built with the
+# sanitizers needs their C++ runtime, which only the C++ driver brings.
+c_linker=$cc
+[[ -z "$flags" ]] || c_linker=$cxx
+"$cc" -std=c11 "${extra[@]}" -c "$source_dir/tests/package/consumer/consumer.c" \
+  $(pkg-config --cflags kalvora) -o "$work/consumer_c.o"
+"$c_linker" "${extra[@]}" "$work/consumer_c.o" "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" \
+  -o "$work/pc_consumer_c"
 "$work/pc_consumer_c"
 
 step "find_package consumer"
