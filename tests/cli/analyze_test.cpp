@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "input_limits.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
+#include "tool_run.h"
 
 namespace kalvora::cli {
 namespace {
@@ -109,20 +109,6 @@ TEST(AnalyzeReport, JsonHoldsEveryFindingUnderAFixedName) {
     "problems": ["SPF: no reply from 127.0.0.1 within 100 ms"]})"));
 }
 
-struct AnalyzeRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-AnalyzeRun run_tool(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  int code = run_command_line(args, in, out, err);
-  return {code, out.str(), err.str()};
-}
-
 std::vector<Json> json_lines(const std::string& text) {
   std::vector<Json> objects;
   std::istringstream stream(text);
@@ -142,8 +128,8 @@ void without_name_server(Body body) {
 
 TEST(AnalyzeRun, AnUnreadableFileIsReportedAndTheOthersAreAnalysed) {
   without_name_server([] {
-    AnalyzeRun run = run_tool({"analyze", "--json", messages + "crlf.eml", messages + "no-such.eml",
-                               messages + "maildir_lf.eml"});
+    ToolRun run = run_tool({"analyze", "--json", messages + "crlf.eml", messages + "no-such.eml",
+                            messages + "maildir_lf.eml"});
     std::vector<Json> reports = json_lines(run.out);
     ASSERT_EQ(reports.size(), 2u) << run.out;
     EXPECT_EQ(reports[0]["file"], messages + "crlf.eml");
@@ -159,7 +145,7 @@ TEST(AnalyzeRun, ADirectoryOrAnEndlessHeaderIsNoMessage) {
   std::string endless;
   while (endless.size() <= max_header_bytes) endless += "X-Filler: line\n";
   without_name_server([&] {
-    AnalyzeRun run = run_tool({"analyze", messages, "-"}, endless);
+    ToolRun run = run_tool({"analyze", messages, "-"}, endless);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(messages + ": cannot read it: Is a directory"), std::string::npos)
         << run.err;
@@ -175,7 +161,7 @@ TEST(AnalyzeRun, ReadsStandardInputWithoutFilesOrForADash) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"analyze", "--json"}, {"analyze", "--json", "-"}, {"--json", "analyze"}}) {
       SCOPED_TRACE(::testing::PrintToString(args));
-      AnalyzeRun run = run_tool(args, "From: a@b.example\n\n");
+      ToolRun run = run_tool(args, "From: a@b.example\n\n");
       std::vector<Json> reports = json_lines(run.out);
       ASSERT_EQ(reports.size(), 1u) << run.out << run.err;
       EXPECT_EQ(reports[0]["file"], "-");
@@ -185,8 +171,8 @@ TEST(AnalyzeRun, ReadsStandardInputWithoutFilesOrForADash) {
 
 TEST(AnalyzeRun, ListsAreAskedInTheOrderGivenAmongTheFiles) {
   without_name_server([] {
-    AnalyzeRun run = run_tool({"analyze", "--dnsbl", "one.example", messages + "crlf.eml",
-                               "--dnswl=allow.example", "--json", "--dnsbl=two.example"});
+    ToolRun run = run_tool({"analyze", "--dnsbl", "one.example", messages + "crlf.eml",
+                            "--dnswl=allow.example", "--json", "--dnsbl=two.example"});
     std::vector<Json> reports = json_lines(run.out);
     ASSERT_EQ(reports.size(), 1u) << run.out << run.err;
     EXPECT_EQ(reports[0]["dnsbl"], Json::parse(R"([{"zone": "one.example", "answer": ""},
@@ -197,7 +183,7 @@ TEST(AnalyzeRun, ListsAreAskedInTheOrderGivenAmongTheFiles) {
 
 TEST(AnalyzeRun, AfterTwoDashesEverythingIsAFile) {
   without_name_server([] {
-    AnalyzeRun run = run_tool({"analyze", "--", "--json"});
+    ToolRun run = run_tool({"analyze", "--", "--json"});
     EXPECT_NE(run.err.find("kalvora: --json: cannot read it"), std::string::npos) << run.err;
     EXPECT_EQ(run.exit_code, kExitFailure);
   });
@@ -205,7 +191,7 @@ TEST(AnalyzeRun, AfterTwoDashesEverythingIsAFile) {
 
 TEST(AnalyzeRun, HumanReportsAreSeparatedByAnEmptyLine) {
   without_name_server([] {
-    AnalyzeRun run = run_tool({"analyze", messages + "crlf.eml", messages + "crlf.eml"});
+    ToolRun run = run_tool({"analyze", messages + "crlf.eml", messages + "crlf.eml"});
     std::string one = messages + "crlf.eml\n";
     EXPECT_EQ(run.out.find(one), 0u) << run.out;
     EXPECT_NE(run.out.find("\n\n" + one), std::string::npos) << run.out;

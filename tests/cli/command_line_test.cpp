@@ -22,6 +22,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
 #include "support/fresh_thread.h"
+#include "tool_run.h"
 
 namespace kalvora::cli {
 namespace {
@@ -31,33 +32,19 @@ using testing::FakeZone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
 
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  int code = run_command_line(args, in, out, err);
-  return {code, out.str(), err.str()};
-}
-
 // Runs the tool on a fresh thread whose machine is `prepare`d first, so that
 // the resolver discovers that machine's settings.
 template <typename Prepare>
-RunResult run_on_machine(const std::vector<std::string>& args, Prepare prepare,
-                         const std::string& input = "") {
-  RunResult outcome;
+ToolRun run_on_machine(const std::vector<std::string>& args, Prepare prepare,
+                       const std::string& input = "") {
+  ToolRun outcome;
   on_fresh_thread([&] {
     InstalledFakePlatform machine;
     FakeZone zone;
     zone.a("www.example.com", "192.0.2.1");
     machine.responder = zone.responder();
     prepare(machine);
-    outcome = run(args, input);
+    outcome = run_tool(args, input);
   });
   return outcome;
 }
@@ -105,7 +92,7 @@ TEST(CommandLine, UsageErrorsExitTwoAndNameTheArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult outcome = run(c.args);
+    ToolRun outcome = run_tool(c.args);
     EXPECT_EQ(outcome.exit_code, kExitUsage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find(c.message_fragment), std::string::npos) << outcome.err;
@@ -138,7 +125,7 @@ TEST(CommandLine, CallsThatRanExitZeroAndPrintTheirResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult outcome = run(c.args);
+    ToolRun outcome = run_tool(c.args);
     EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, "");
@@ -154,7 +141,7 @@ TEST(CommandLine, OptionsMayComeInAnyOrderAndRepeat) {
   };
   for (const auto& args : orders) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    RunResult outcome = run(args);
+    ToolRun outcome = run_tool(args);
     EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.out,
               "{\"method\":\"reverse_ip\",\"result\":\"10.2.0.192\",\"args\":[\"192.0.2.10\"]}\n");
@@ -163,7 +150,7 @@ TEST(CommandLine, OptionsMayComeInAnyOrderAndRepeat) {
 }
 
 TEST(CommandLine, HelpDescribesEveryMethodTheEnvironmentAndTheExitCodes) {
-  RunResult outcome = run({"--help"});
+  ToolRun outcome = run_tool({"--help"});
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
   EXPECT_EQ(outcome.err, "");
   for (const MethodInfo& method : method_table()) {
@@ -182,11 +169,11 @@ TEST(CommandLine, HelpDescribesEveryMethodTheEnvironmentAndTheExitCodes) {
         "  9  a question got no reply", "  2  a usage error", "  1  any other error"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(run({"-h"}).out, outcome.out);
+  EXPECT_EQ(run_tool({"-h"}).out, outcome.out);
 }
 
 TEST(CommandLine, VersionNamesTheLibraryVersion) {
-  RunResult outcome = run({"--version"});
+  ToolRun outcome = run_tool({"--version"});
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
   EXPECT_EQ(outcome.out, "kalvora " KALVORA_VERSION_STRING "\n");
 }
@@ -260,7 +247,7 @@ TEST(CommandLine, SaysWhyAnAnswerIsEmptyAndExitsLikeDig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult outcome = run_on_machine(c.args, c.prepare);
+    ToolRun outcome = run_on_machine(c.args, c.prepare);
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
     if (std::string(c.err_fragment).empty())
@@ -271,7 +258,7 @@ TEST(CommandLine, SaysWhyAnAnswerIsEmptyAndExitsLikeDig) {
 }
 
 TEST(CommandLine, VerboseCountsTheRunsExchanges) {
-  RunResult outcome =
+  ToolRun outcome =
       run_on_machine({"-v", "get_a_records", "www.example.com"}, [](testing::FakePlatform&) {});
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
   EXPECT_NE(outcome.err.find("kalvora: 1 datagram sent, 1 answer accepted, 0 stray datagrams "
@@ -318,8 +305,8 @@ class Program : public ::testing::Test {
            suffix;
   }
 
-  RunResult run_program(const std::vector<std::string>& args, const std::string& input = "",
-                        const std::string& redirect = "") {
+  ToolRun run_program(const std::vector<std::string>& args, const std::string& input = "",
+                      const std::string& redirect = "") {
     std::string command = quoted(KALVORA_CLI_PATH);
     for (const std::string& arg : args) command += " " + quoted(arg);
     std::string input_path = file_for_test(".input");
@@ -364,7 +351,7 @@ TEST_F(Program, ExitCodesAndOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult outcome = run_program(c.args);
+    ToolRun outcome = run_program(c.args);
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
   }
@@ -372,7 +359,7 @@ TEST_F(Program, ExitCodesAndOutput) {
 }
 
 TEST_F(Program, AFullDiskIsAnError) {
-  RunResult outcome = run_program({"reverse_ip", "192.0.2.10"}, "", " >/dev/full");
+  ToolRun outcome = run_program({"reverse_ip", "192.0.2.10"}, "", " >/dev/full");
   EXPECT_EQ(outcome.exit_code, kExitFailure);
   EXPECT_NE(outcome.err.find("cannot write the output: No space left on device"), std::string::npos)
       << outcome.err;
@@ -383,7 +370,7 @@ TEST_F(Program, AFullDiskIsAnError) {
 TEST_F(Program, AClosedPipeEndsTheBatchWithAnError) {
   std::string lines;
   for (int i = 0; i < 20000; ++i) lines += "[\"reverse_ip\", \"192.0.2.10\"]\n";
-  RunResult outcome =
+  ToolRun outcome =
       run_program({"--batch"}, lines, " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(outcome.exit_code, kExitFailure) << outcome.err;
   EXPECT_NE(outcome.err.find("cannot write the output: Broken pipe"), std::string::npos)
@@ -394,7 +381,7 @@ TEST_F(Program, BatchCarriesEveryByteThroughStandardInputAndOutput) {
   std::string all_bytes;
   for (int value = 0; value <= 0xFF; ++value) all_bytes += static_cast<char>(value);
   std::string line = Json::array({"get_headermail", bytes_to_json(all_bytes), "From"}).dump();
-  RunResult outcome = run_program({"--batch"}, line + "\n\n" + "[\n" + line + "\n");
+  ToolRun outcome = run_program({"--batch"}, line + "\n\n" + "[\n" + line + "\n");
 
   std::vector<std::string> lines;
   std::istringstream stream(outcome.out);
