@@ -189,8 +189,10 @@ std::string render_report(const MessageReport& report) {
   text += report_line("Caller-ID record", shown_or(report.cid_record, "(none)"));
   text += report_line("Caller-ID", report.caller_id ? "accept" : "reject");
   if (!report.sender_domain.empty()) {
-    text += report_line("mail exchangers",
-                        report.has_mx ? "yes, best " + shown_or(report.best_mx, "(none)") : "none");
+    // Apart: the best mail exchanger may come from the walk-up through the
+    // machine's own domain when the sender domain has none.
+    text += report_line("mail exchangers", report.has_mx ? "yes" : "none");
+    text += report_line("best exchanger", shown_or(report.best_mx, "(none)"));
   }
   for (const ListAnswer& answer : report.block_lists)
     text +=

@@ -51,7 +51,8 @@ TEST(AnalyzeReport, ShowsOneFindingPerLine) {
             "  SPF               accept\n"
             "  Caller-ID record  (none)\n"
             "  Caller-ID         accept\n"
-            "  mail exchangers   yes, best mx.pass.example\n"
+            "  mail exchangers   yes\n"
+            "  best exchanger    mx.pass.example\n"
             "  block list        bl.example: listed (127.0.0.2)\n"
             "  block list        other.example: not listed\n"
             "  allow list        wl.example: not listed\n");
