@@ -298,21 +298,34 @@ class Program : public ::testing::Test {
     return text + "'";
   }
 
-  // Each test its own files, so that tests may run in parallel.
-  static std::string file_for_test(const char* suffix) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "kalvora_cli_" + test->name() + "_" + std::to_string(getpid()) +
-           suffix;
-  }
+  // A file of its own for each run, as the tests run in parallel; removed
+  // when the run is over.
+  class TemporaryFile {
+   public:
+    explicit TemporaryFile(const std::string& contents) {
+      path_ = ::testing::TempDir() + "kalvora_cli_XXXXXX";
+      int descriptor = mkstemp(path_.data());
+      EXPECT_GE(descriptor, 0);
+      if (descriptor >= 0) close(descriptor);
+      std::ofstream(path_, std::ios::binary) << contents;
+    }
+    ~TemporaryFile() { std::remove(path_.c_str()); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+  };
 
   ToolRun run_program(const std::vector<std::string>& args, const std::string& input = "",
                       const std::string& redirect = "") {
     std::string command = quoted(KALVORA_CLI_PATH);
     for (const std::string& arg : args) command += " " + quoted(arg);
-    std::string input_path = file_for_test(".input");
-    std::string err_path = file_for_test(".err");
-    std::ofstream(input_path, std::ios::binary) << input;
-    command += " <" + quoted(input_path) + " 2>&3" + redirect;
+    TemporaryFile input_file(input);
+    TemporaryFile err_file("");
+    const std::string& err_path = err_file.path();
+    command += " <" + quoted(input_file.path()) + " 2>&3" + redirect;
     // Standard error goes to its own file through descriptor 3; bash, for
     // the exit status of a pipeline's first command.
     command = "exec 3>" + quoted(err_path) + "; " + command;
@@ -328,8 +341,8 @@ class Program : public ::testing::Test {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
       out.append(buffer, n);
     int status = pclose(pipe);
-    std::ifstream err_file(err_path, std::ios::binary);
-    std::string err((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());
+    std::ifstream err_stream(err_path, std::ios::binary);
+    std::string err((std::istreambuf_iterator<char>(err_stream)), std::istreambuf_iterator<char>());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
   }
 };
