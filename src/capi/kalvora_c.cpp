@@ -5,6 +5,7 @@
 #include "kalvora/kalvora_c.h"
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -35,8 +36,12 @@ kalvora_text view_of(const std::string& text) { return {text.c_str(), text.size(
 
 // A result of the given kind with every member empty; the texts point at the
 // result's own empty strings, so they are never NULL.
-OwnedResult* new_result(kalvora_kind kind) {
-  auto* result = new OwnedResult();
+// Results are built under unique_ptr, so that one whose building throws is
+// released; the C caller gets the bare pointer.
+using Owned = std::unique_ptr<OwnedResult>;
+
+Owned new_result(kalvora_kind kind) {
+  auto result = std::make_unique<OwnedResult>();
   result->kind = kind;
   result->boolean = 0;
   result->text = view_of(result->owned_text);
@@ -46,21 +51,21 @@ OwnedResult* new_result(kalvora_kind kind) {
   return result;
 }
 
-OwnedResult* text_result(std::string text) {
-  OwnedResult* result = new_result(KALVORA_TEXT);
+Owned text_result(std::string text) {
+  Owned result = new_result(KALVORA_TEXT);
   result->owned_text = std::move(text);
   result->text = view_of(result->owned_text);
   return result;
 }
 
-OwnedResult* boolean_result(bool value) {
-  OwnedResult* result = new_result(KALVORA_BOOLEAN);
+Owned boolean_result(bool value) {
+  Owned result = new_result(KALVORA_BOOLEAN);
   result->boolean = value ? 1 : 0;
   return result;
 }
 
-OwnedResult* array_result(kalvora::StringArray items) {
-  OwnedResult* result = new_result(KALVORA_ARRAY);
+Owned array_result(kalvora::StringArray items) {
+  Owned result = new_result(KALVORA_ARRAY);
   result->owned_items = std::move(items);
   result->item_views.reserve(result->owned_items.size());
   for (const std::string& item : result->owned_items) result->item_views.push_back(view_of(item));
@@ -69,18 +74,18 @@ OwnedResult* array_result(kalvora::StringArray items) {
   return result;
 }
 
-OwnedResult* variant_result(const kalvora::Variant& value) {
+Owned variant_result(const kalvora::Variant& value) {
   if (value.is_string()) return text_result(value.as_string());
   if (value.is_array()) return array_result(value.as_array());
   return new_result(KALVORA_EMPTY);
 }
 
-OwnedResult* result_of(std::string text) { return text_result(std::move(text)); }
-OwnedResult* result_of(bool value) { return boolean_result(value); }
-OwnedResult* result_of(kalvora::StringArray items) { return array_result(std::move(items)); }
-OwnedResult* result_of(const kalvora::Variant& value) { return variant_result(value); }
+Owned result_of(std::string text) { return text_result(std::move(text)); }
+Owned result_of(bool value) { return boolean_result(value); }
+Owned result_of(kalvora::StringArray items) { return array_result(std::move(items)); }
+Owned result_of(const kalvora::Variant& value) { return variant_result(value); }
 
-OwnedResult* with_argument(OwnedResult* result, std::string argument) {
+Owned with_argument(Owned result, std::string argument) {
   result->owned_argument = std::move(argument);
   result->argument = view_of(result->owned_argument);
   return result;
@@ -116,8 +121,9 @@ kalvora_result* call_method(kalvora_dns* dns, const Text (&texts)[N], Method met
       if (!text) return nullptr;
       strings[i] = std::move(*text);
     }
-    OwnedResult* result = result_of(std::invoke(method, dns->object, strings[I]...));
-    return written ? with_argument(result, std::move(strings[*written])) : result;
+    Owned result = result_of(std::invoke(method, dns->object, strings[I]...));
+    if (written) result = with_argument(std::move(result), std::move(strings[*written]));
+    return result.release();
   } catch (...) {
     return nullptr;
   }
