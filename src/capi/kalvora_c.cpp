@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,7 +152,14 @@ using kalvora::capi::Text;
 
 extern "C" {
 
-kalvora_dns* kalvora_dns_new(void) { return new (std::nothrow) kalvora_dns(); }
+kalvora_dns* kalvora_dns_new(void) {
+  // The object's own caches are allocated by its constructor too.
+  try {
+    return new kalvora_dns();
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 void kalvora_dns_free(kalvora_dns* dns) { delete dns; }
 
