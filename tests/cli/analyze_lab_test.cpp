@@ -1,0 +1,150 @@
+// kalvora analyze end to end against the DNS lab: the messages under
+// messages/, the zones of tests/lab/zones and the lists of tests/lab/lists,
+// through Unbound. Skipped outside tests/lab/with-lab.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyze.h"
+#include "input_limits.h"
+#include "integration/lab.h"
+#include "kalvora/metrics.h"
+#include "tool_run.h"
+
+namespace kalvora::cli {
+namespace {
+
+const std::string messages = std::string(KALVORA_TEST_DATA_DIR) + "/messages/";
+
+Json analysed(const std::string& message, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = {"analyze",          "--json",  "--dnsbl",
+                                   "bl.lists.example", "--dnswl", "wl.lists.example"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(messages + message);
+  ToolRun run = run_tool(args);
+  EXPECT_EQ(run.exit_code, kExitSuccess) << run.err;
+  return Json::parse(run.out);
+}
+
+TEST(AnalyzeLab, ReportsWhatAReceivingServerAsks) {
+  KALVORA_NEEDS_LAB();
+  struct Case {
+    const char* message;
+    const char* expected;  // the report's findings, without its file name
+  };
+  const Case cases[] = {
+      // Line ends of a bare LF; the internal hop (10.1.2.3) is passed over.
+      {"maildir_lf.eml", R"({
+         "sender": "bob@example.net", "sender_domain": "example.net",
+         "first_ip": "192.0.2.10", "reverse_name": "mail.example.net",
+         "spf_record": "", "spf": true, "cid_record": "", "caller_id": true,
+         "has_mx": true, "best_mx": "mx1.example.net",
+         "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
+         "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
+      // 127.0.0.1 is passed over; the allow list holds 192.0.2.1.
+      {"crlf.eml", R"({
+         "sender": "postmaster@www.example.com", "sender_domain": "www.example.com",
+         "first_ip": "192.0.2.1", "reverse_name": "",
+         "spf_record": "", "spf": true, "cid_record": "", "caller_id": true,
+         "has_mx": false, "best_mx": "mail.example.com",
+         "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
+         "dnswl": [{"zone": "wl.lists.example", "answer": "127.0.10.1"}], "problems": []})"},
+      // SPF allows the relay; the block list holds its whole range.
+      {"listed_relay.eml", R"({
+         "sender": "alice@allow.headers.example", "sender_domain": "allow.headers.example",
+         "first_ip": "198.51.100.25", "reverse_name": "",
+         "spf_record": "v=spf1 ip4:198.51.100.0/24 -all", "spf": true,
+         "cid_record": "", "caller_id": true, "has_mx": false, "best_mx": "",
+         "dnsbl": [{"zone": "bl.lists.example", "answer": "127.0.0.2"}],
+         "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    lab::on_thread_using(lab::unbound(), [&] {
+      Json report = analysed(c.message);
+      EXPECT_EQ(report["file"], messages + c.message);
+      report.erase("file");
+      EXPECT_EQ(report, Json::parse(c.expected));
+    });
+  }
+}
+
+TEST(AnalyzeLab, PoliciesOfTheCommandLineReachTheVerdicts) {
+  KALVORA_NEEDS_LAB();
+  struct Case {
+    const char* message;
+    std::vector<std::string> options;
+    bool spf;
+    bool caller_id;
+  };
+  const Case cases[] = {
+      // No record of its own: the default policies decide.
+      {"maildir_lf.eml", {"--default-spf", "v=spf1 ip4:203.0.113.0/24 -all"}, false, true},
+      {"maildir_lf.eml", {"--default-spf=v=spf1 ip4:192.0.2.0/24 -all"}, true, true},
+      {"maildir_lf.eml",
+       {"--default-cid", "<ep xmlns='http://ms.net/1'><out><m><a>192.0.2.99</a></m></out></ep>"},
+       true,
+       false},
+      // The alternative policy is tried when the first one did not allow.
+      {"maildir_lf.eml",
+       {"--default-spf", "v=spf1 -all", "--alt-spf", "v=spf1 ip4:192.0.2.10 -all"},
+       true,
+       true},
+      // The sender publishes a Caller-ID record that allows the address.
+      {"callerid.eml", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    lab::on_thread_using(lab::unbound(), [&] {
+      Json report = analysed(c.message, c.options);
+      EXPECT_EQ(report["spf"], c.spf);
+      EXPECT_EQ(report["caller_id"], c.caller_id);
+    });
+  }
+}
+
+// One object serves the run: a second copy of a message is answered from
+// its caches, without a datagram.
+TEST(AnalyzeLab, ARepeatedMessageComesFromTheCaches) {
+  KALVORA_NEEDS_LAB();
+  std::string message = messages + "listed_relay.eml";
+  auto datagrams_for = [&](const std::vector<std::string>& files) {
+    std::uint64_t sent = 0;
+    lab::on_thread_using(lab::unbound(), [&] {
+      std::vector<std::string> args = {"analyze", "--dnsbl", "bl.lists.example"};
+      args.insert(args.end(), files.begin(), files.end());
+      EXPECT_EQ(run_tool(args).exit_code, kExitSuccess);
+      sent = exchange_counters().datagrams_sent;
+    });
+    return sent;
+  };
+  std::uint64_t once = datagrams_for({message});
+  EXPECT_GT(once, 0u);
+  EXPECT_EQ(datagrams_for({message, message, message}), once);
+}
+
+TEST(AnalyzeLab, ASilentServerIsNamedForEveryStepItSpoiled) {
+  KALVORA_NEEDS_LAB();
+  lab::on_thread_using(lab::silent(), [] {
+    ToolRun run = run_tool({"--timeout", "100", "analyze", "--json", "--dnsbl", "bl.lists.example",
+                            messages + "listed_relay.eml"});
+    EXPECT_EQ(run.exit_code, kExitNoReply);
+    Json report = Json::parse(run.out);
+    std::string silent = lab::lab_variable("KALVORA_LAB_SILENT");
+    ASSERT_FALSE(report["problems"].empty());
+    for (const Json& problem : report["problems"]) {
+      std::string text = problem.get<std::string>();
+      EXPECT_NE(text.find(": no reply from " + silent + " within 100 ms"), std::string::npos)
+          << text;
+    }
+    std::string all = report["problems"].dump();
+    for (const char* step : {"SPF", "Caller-ID", "mail exchangers", "block list bl.lists.example"})
+      EXPECT_NE(all.find(step), std::string::npos) << step << all;
+    EXPECT_NE(run.err.find("listed_relay.eml: "), std::string::npos) << run.err;
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::cli
