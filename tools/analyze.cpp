@@ -246,8 +246,13 @@ Outcome run_analyze(const AnalyzeOptions& options, std::istream& standard_input,
     }
     MessageReport report = analyze_header(dns, block.text, options);
     report.source = input;
-    std::string written = options.json ? report_to_json(report).dump() + "\n"
-                                       : (first ? "" : "\n") + render_report(report);
+    std::string written;
+    if (options.json) {
+      written = report_to_json(report).dump() + "\n";
+    } else {
+      if (!first) written = "\n";
+      written += render_report(report);
+    }
     first = false;
     status.note(report.outcome);
     if (!output.write(written)) {

@@ -156,7 +156,7 @@ TEST(CommandLine, HelpDescribesEveryMethodTheEnvironmentAndTheExitCodes) {
   for (const MethodInfo& method : method_table()) {
     SCOPED_TRACE(method.name);
     EXPECT_FALSE(method.description.empty());
-    EXPECT_NE(outcome.out.find("\n" + signature(method) + "\n    " +
+    EXPECT_NE(outcome.out.find(std::string("\n") + signature(method) + "\n    " +
                                std::string(method.description) + "\n"),
               std::string::npos);
   }
@@ -321,11 +321,11 @@ class Program : public ::testing::Test {
   ToolRun run_program(const std::vector<std::string>& args, const std::string& input = "",
                       const std::string& redirect = "") {
     std::string command = quoted(KALVORA_CLI_PATH);
-    for (const std::string& arg : args) command += " " + quoted(arg);
+    for (const std::string& arg : args) command.append(" ").append(quoted(arg));
     TemporaryFile input_file(input);
     TemporaryFile err_file("");
     const std::string& err_path = err_file.path();
-    command += " <" + quoted(input_file.path()) + " 2>&3" + redirect;
+    command.append(" <").append(quoted(input_file.path())).append(" 2>&3").append(redirect);
     // Standard error goes to its own file through descriptor 3; bash, for
     // the exit status of a pipeline's first command.
     command = "exec 3>" + quoted(err_path) + "; " + command;
