@@ -115,9 +115,6 @@ class KALVORA_API DNSClass {
   /// domain and local part allow expanded; "%{p}" asks PTR_Query.
   KALVORA_LOCAL std::string expand_macros(const std::string& address, const std::string& domain,
                                           const std::string& local_part, const std::string& record);
-  /// The record text with every "include" term replaced by the terms of the
-  /// named domain's record, one level deep.
-  KALVORA_LOCAL std::string expand_includes(const std::string& spfstring);
 
   friend struct detail::DNSClassAccess;
   std::unique_ptr<detail::DNSClassState> state_;

@@ -22,11 +22,6 @@ std::string DNSClass::expand_macros(const std::string& address, const std::strin
   return spf::expand_macros(questions, address, domain, local_part, record);
 }
 
-std::string DNSClass::expand_includes(const std::string& spfstring) {
-  component::ObjectQuestions questions(*this);
-  return spf::expand_includes(questions, spfstring);
-}
-
 bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
                         const std::string& default_spf, const std::string& alt_spf,
                         const std::string& action) {

@@ -36,4 +36,31 @@ struct PolicyCache {
   std::int16_t kind;
 };
 
+/// A policy verdict through its caches. The memo answers the question it
+/// holds and nothing else is done; otherwise it takes the new key. An empty
+/// domain or address is accepted without a question. Else policy_ring, under
+/// the cache's kind, answers a question it holds (and is not written again);
+/// only then does `evaluate` decide. Every verdict not taken from the ring
+/// is written into it, and the memo keeps the verdict.
+template <typename Evaluate>
+bool decide_through_policy_cache(PolicyCache cache, const std::string& domain,
+                                 const std::string& ipnumber, Evaluate&& evaluate) {
+  if (cache.memo.holds(domain, ipnumber)) return cache.memo.verdict;
+  cache.memo.domain = domain;
+  cache.memo.address = ipnumber;
+  bool allowed = true;
+  bool from_ring = false;
+  if (!domain.empty() && !ipnumber.empty()) {
+    if (auto slot = find_policy_slot(cache.ring, domain, ipnumber, cache.kind)) {
+      allowed = cache.ring.slot(*slot).verdict;
+      from_ring = true;
+    } else {
+      allowed = evaluate();
+    }
+  }
+  if (!from_ring) cache.ring.write({domain, ipnumber, cache.kind, allowed});
+  cache.memo.verdict = allowed;
+  return allowed;
+}
+
 }  // namespace kalvora::component

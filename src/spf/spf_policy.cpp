@@ -114,21 +114,9 @@ bool eval_spf(component::PooledQuestions& questions, component::PolicyCache cach
               const std::string& domain, const std::string& ipnumber,
               const std::string& default_spf, const std::string& alt_spf,
               const std::string& action) {
-  if (cache.memo.holds(domain, ipnumber)) return cache.memo.verdict;
-  cache.memo.domain = domain;
-  cache.memo.address = ipnumber;
-  bool allowed = true;
-  if (!domain.empty() && !ipnumber.empty()) {
-    if (auto slot = component::find_policy_slot(cache.ring, domain, ipnumber, cache.kind)) {
-      cache.memo.verdict = cache.ring.slot(*slot).verdict;
-      return cache.memo.verdict;
-    }
-    allowed = evaluate(questions, domain, ipnumber, default_spf, alt_spf, action);
-  }
-  // An empty domain or address is accepted, and remembered like a verdict.
-  cache.ring.write({domain, ipnumber, cache.kind, allowed});
-  cache.memo.verdict = allowed;
-  return allowed;
+  return component::decide_through_policy_cache(cache, domain, ipnumber, [&] {
+    return evaluate(questions, domain, ipnumber, default_spf, alt_spf, action);
+  });
 }
 
 }  // namespace kalvora::spf

@@ -13,7 +13,7 @@
 #include "callerid/callerid_state.h"
 #include "callerid/cid_check.h"
 #include "callerid/cid_policy.h"
-#include "callerid_zone.h"
+#include "support/zone_runner.h"
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
 #include "support/fake_platform.h"

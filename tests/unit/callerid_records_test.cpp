@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "callerid/cid_records.h"
-#include "callerid_zone.h"
+#include "support/zone_runner.h"
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
 #include "support/fake_platform.h"

@@ -9,6 +9,7 @@
 #include "kalvora/metrics.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
+#include "support/zone_runner.h"
 #include "support/fresh_thread.h"
 #include "text/text_rules.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using detail::DNSClassAccess;
 using testing::FakeZone;
+using testing::with_zone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
 
@@ -33,16 +35,6 @@ FakeZone demo_zone() {
   return zone;
 }
 
-// Runs a body on a fresh thread with a fake machine answering from `zone`.
-template <typename Body>
-void with_zone(FakeZone& zone, Body body) {
-  on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "100";
-    machine.responder = zone.responder();
-    body(machine);
-  });
-}
 
 std::int16_t worker_counter(DNSClass& object) { return DNSClassAccess::state(object).worker_counter; }
 

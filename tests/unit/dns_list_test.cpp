@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "callerid_zone.h"
+#include "support/zone_runner.h"
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
 #include "netutil/dns_lists.h"

@@ -9,27 +9,20 @@
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
+#include "support/zone_runner.h"
 #include "support/fresh_thread.h"
 
 namespace kalvora::resolver {
 namespace {
 
 using testing::FakeZone;
+using testing::with_zone;
 using testing::InstalledFakePlatform;
 using testing::on_fresh_thread;
 
 constexpr auto A = FakeZone::type_a;
 constexpr auto MX = FakeZone::type_mx;
 
-// Runs a body on a fresh thread with a fake machine answering from `zone`.
-template <typename Body>
-void with_zone(FakeZone& zone, Body body) {
-  on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.responder = zone.responder();
-    body(machine);
-  });
-}
 
 TEST(LookupA, RepeatsTheLastAddress) {
   FakeZone zone;

@@ -16,6 +16,7 @@
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
+#include "support/zone_runner.h"
 #include "support/fresh_thread.h"
 #include "text/text_rules.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using testing::Bytes;
 using testing::FakeZone;
+using testing::with_zone;
 using testing::InstalledFakePlatform;
 using testing::PacketBuilder;
 
@@ -201,16 +203,6 @@ TEST(Extraction, ReadsAFullMessageToItsLastByte) {
   EXPECT_EQ(extracted(message), record + " -all");
 }
 
-// Runs a body on a fresh thread with a fake machine answering from `zone`.
-template <typename Body>
-void with_zone(FakeZone& zone, Body body) {
-  testing::on_fresh_thread([&] {
-    InstalledFakePlatform machine;
-    machine.settings["Veltrane/DNSTimeout"] = "100";
-    machine.responder = zone.responder();
-    body(machine);
-  });
-}
 
 TEST(QuerySpfTxt, AsksTheTxtQuestionAndExtracts) {
   FakeZone zone;

@@ -1,6 +1,6 @@
 #pragma once
-// What the Caller-ID and DNS list tests share: a fresh thread whose scripted machine
-// answers from a FakeZone, and a count of the TXT questions it was asked.
+// A fresh thread whose scripted machine answers from a FakeZone, and a count
+// of the TXT questions it was asked.
 
 #include <algorithm>
 
