@@ -10,6 +10,7 @@ namespace kalvora::platform {
 namespace {
 
 thread_local Platform* installed_platform = nullptr;
+thread_local std::uint64_t platform_changes = 0;
 
 }  // namespace
 
@@ -19,11 +20,17 @@ Platform& current() {
   return linux_platform;
 }
 
+std::uint64_t platform_epoch() { return platform_changes; }
+
 ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(installed_platform) {
   installed_platform = &replacement;
+  ++platform_changes;
 }
 
-ScopedPlatform::~ScopedPlatform() { installed_platform = previous_; }
+ScopedPlatform::~ScopedPlatform() {
+  installed_platform = previous_;
+  ++platform_changes;
+}
 
 std::optional<Ipv4Address> parse_dotted_quad(const std::string& text) {
   in_addr parsed{};

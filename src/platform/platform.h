@@ -114,6 +114,11 @@ std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
 /// has put another in its place.
 Platform& current();
 
+/// A number that changes whenever a ScopedPlatform puts a platform in place
+/// on the calling thread or takes it away. What a platform made (a kept
+/// socket) is not used once it has changed.
+std::uint64_t platform_epoch();
+
 /// Puts a platform in place for the calling thread while it lives.
 class ScopedPlatform {
  public:

@@ -9,6 +9,9 @@ struct KeptSocket {
   std::unique_ptr<platform::UdpSocket> socket;
   platform::Endpoint peer;
   std::uint64_t generation = 0;
+  // The platform in place when it was kept: a socket is used only through
+  // the platform that made it.
+  std::uint64_t platform_epoch = 0;
 };
 
 KeptSocket& kept_socket() {
@@ -29,12 +32,14 @@ ExchangeSocket::ExchangeSocket(const platform::Endpoint& server) : server_(serve
     KeptSocket& kept = kept_socket();
     // A forked child shares the descriptor with its parent, which would
     // read the child's answers; the child opens its own.
-    if (kept.socket && kept.peer == server &&
+    if (kept.socket && kept.peer == server && kept.platform_epoch == platform::platform_epoch() &&
         kept.generation == platform::current().process_generation()) {
       socket_ = std::move(kept.socket);
       reused_ = true;
       return;
     }
+    // A socket of another platform is let go without being used: that
+    // platform may be gone.
     kept.socket.reset();
   }
   socket_ = open_connected(server);
@@ -45,6 +50,7 @@ ExchangeSocket::~ExchangeSocket() {
   KeptSocket& kept = kept_socket();
   kept.socket = std::move(socket_);
   kept.peer = server_;
+  kept.platform_epoch = platform::platform_epoch();
   kept.generation = platform::current().process_generation();
 }
 

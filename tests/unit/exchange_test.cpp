@@ -509,6 +509,21 @@ TEST(Sockets, LoopbackServerKeepsOneConnectedSocketPerThread) {
   });
 }
 
+// A host (or a test) that puts another platform in place on the thread
+// gets sockets of that platform; the kept socket of the one before, which
+// may be gone by then, is let go unused.
+TEST(Sockets, KeptSocketIsNotUsedThroughAnotherPlatform) {
+  on_fresh_thread([] {
+    for (int round = 0; round < 3; ++round) {
+      InstalledFakePlatform machine;
+      machine.responder = testing::answer_each_query(a_answer);
+      EXPECT_EQ(query_a("host.example.com").value, (StringArray{"192.0.2.10", ""}));
+      EXPECT_EQ(machine.sockets_opened, 1);
+      EXPECT_EQ(machine.sent.size(), 1u);
+    }
+  });
+}
+
 TEST(Sockets, OtherServersGetAFreshSocketPerQuery) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
