@@ -286,7 +286,7 @@ def txt_seeds():
             record(Q, TYPE_TXT, txt_data("site-verification=abc"))]),
         "txt-split": message(q, TYPE_TXT, [
             record(Q, TYPE_TXT, txt_data("v=spf1 ip4:192.0.2.0/24", " ipv4:198.51.100.1 ~all x"))]),
-        "txt-split-special-lengths": message(q, TYPE_TXT, [
+        "txt-split-ending-lengths": message(q, TYPE_TXT, [
             record(Q, TYPE_TXT, b"\x08v=spf1 a" + b"\xc1" + b" mx" + b"\xe0" + b" ?all")]),
         "txt-sender-id": message(q, TYPE_TXT, [
             record(Q, TYPE_TXT, txt_data("v=spf2.0/mfrom,pra ip4:192.0.2.1 -all"))]),
