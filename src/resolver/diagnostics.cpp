@@ -35,11 +35,7 @@ std::string shown_for_log(std::string_view text) {
 }  // namespace
 
 bool is_readable_dns_timeout(std::string_view setting) {
-  std::string_view digits = text::trim_spaces(setting);
-  if (digits.empty()) return true;
-  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
-  return !digits.empty() &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return dns_timeout_number(setting).has_value();
 }
 
 void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms) {

@@ -1,6 +1,5 @@
 #include "resolver/settings.h"
 
-#include <charconv>
 #include <limits>
 
 #include "platform/platform.h"
@@ -11,15 +10,8 @@ namespace kalvora::resolver {
 namespace {
 
 std::string without(std::string_view text, std::string_view removed) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, removed.size()) == removed) {
-      i += removed.size();
-    } else {
-      result.push_back(text[i++]);
-    }
-  }
+  std::string result(text);
+  text::replace_all(result, removed, "");
   return result;
 }
 
@@ -61,20 +53,26 @@ const std::string& settings_root_name() {
   return resolver_settings().settings_root_name;
 }
 
-std::int32_t dns_timeout_from_setting(std::string_view setting) {
-  // A plain decimal number, spaces around it allowed; anything else is 0.
-  // Numbers beyond the 32-bit range saturate.
+std::optional<std::int64_t> dns_timeout_number(std::string_view setting) {
   std::string_view digits = text::trim_spaces(setting);
-  bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  if (digits.empty()) return default_dns_timeout_ms;
+  if (digits.empty()) return 0;
+  bool negative = digits.front() == '-';
+  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return default_dns_timeout_ms;
+    if (c < '0' || c > '9') return std::nullopt;
+    // Beyond the 32-bit range the number stops growing: it saturates.
     if (value <= std::numeric_limits<std::int32_t>::max()) value = value * 10 + (c - '0');
   }
+  return negative ? -value : value;
+}
+
+std::int32_t dns_timeout_from_setting(std::string_view setting) {
+  // Text that is not a plain decimal number counts as 0.
+  std::int64_t value = dns_timeout_number(setting).value_or(0);
   if (value == 0) return default_dns_timeout_ms;
-  if (negative || value < minimum_dns_timeout_ms) return minimum_dns_timeout_ms;
+  if (value < minimum_dns_timeout_ms) return minimum_dns_timeout_ms;
   if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
 }

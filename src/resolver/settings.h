@@ -4,6 +4,7 @@
 // holds for the life of the thread once it has found a server.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ std::string settings_root_name_from(std::string_view file_text);
 
 /// The time-out a "DNSTimeout" setting text gives.
 std::int32_t dns_timeout_from_setting(std::string_view setting);
+/// The whole number a "DNSTimeout" text is written as (spaces around it and
+/// one sign allowed; 0 for empty text; beyond the 32-bit range it
+/// saturates), or nothing when it is no such number.
+std::optional<std::int64_t> dns_timeout_number(std::string_view setting);
 
 /// Fills the name servers, the domain and (at the first discovery) the
 /// time-out from the platform.
