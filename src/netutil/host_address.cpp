@@ -8,15 +8,6 @@
 namespace kalvora::netutil {
 namespace {
 
-std::string dotted_quad(const platform::Ipv4Address& address) {
-  std::string text;
-  for (std::uint8_t octet : address.octets) {
-    if (!text.empty()) text.push_back('.');
-    text += std::to_string(octet);
-  }
-  return text;
-}
-
 // The message mail servers have always logged. A code that is not
 // negative is written with a blank before it, as a sign position, so two
 // blanks stand between "error" and its digits.
@@ -43,7 +34,7 @@ std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
   if (name) {
     platform::HostLookup lookup = machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)));
     if (lookup.address) {
-      address = dotted_quad(*lookup.address);
+      address = platform::format_dotted_quad(*lookup.address);
     } else {
       error_code = lookup.error_code;
     }

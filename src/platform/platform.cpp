@@ -40,4 +40,13 @@ std::optional<Ipv4Address> parse_dotted_quad(const std::string& text) {
   return address;
 }
 
+std::string format_dotted_quad(const Ipv4Address& address) {
+  std::string text;
+  for (std::uint8_t octet : address.octets) {
+    if (!text.empty()) text.push_back('.');
+    text += std::to_string(octet);
+  }
+  return text;
+}
+
 }  // namespace kalvora::platform

@@ -110,6 +110,10 @@ class Platform {
 /// numbers of 0 to 255, nothing else), or nothing.
 std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
 
+/// The address as a dotted quad: its four bytes in decimal without leading
+/// zeros, joined by "." (192.0.2.10).
+std::string format_dotted_quad(const Ipv4Address& address);
+
 /// The platform of the calling thread: the Linux one unless a ScopedPlatform
 /// has put another in its place.
 Platform& current();

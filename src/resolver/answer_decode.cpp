@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/platform.h"
 #include "text/text_rules.h"
 
 namespace kalvora::resolver {
@@ -11,15 +12,6 @@ namespace {
 constexpr std::uint8_t pointer_bits = 0xC0;
 constexpr std::uint16_t type_a = 1;
 constexpr std::uint16_t type_mx = 15;
-
-std::string dotted_quad(std::span<const std::uint8_t> data) {
-  std::string text;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i > 0) text.push_back('.');
-    text += std::to_string(data[i]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -100,7 +92,9 @@ StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t 
     auto data = reader.bytes(header.rdlength);
     if (!reader.ok()) break;
     if (header.type == type_a && data.size() == 4 && data[0] != 0) {
-      addresses.push_back(dotted_quad(data));
+      platform::Ipv4Address address;
+      std::copy(data.begin(), data.end(), address.octets.begin());
+      addresses.push_back(platform::format_dotted_quad(address));
     }
   }
   addresses.emplace_back();
