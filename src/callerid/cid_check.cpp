@@ -17,21 +17,6 @@ constexpr std::string_view address_tag = "<a>";
 constexpr std::string_view range_tag = "<r>";
 constexpr std::string_view indirect_tag = "<indirect>";
 
-// Each carriage-return line-feed pair goes, scanning left to right without
-// looking back, so "\r\r\n\n" leaves "\r\n". A lone line feed or tab stays.
-std::string without_crlf_pairs(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    kept.push_back(text[i]);
-  }
-  return kept;
-}
-
 // "<r>" holds a base address and, after a "/", a prefix length (up to a
 // second "/"); without one it is the single address written. The prefix is
 // read as SPF terms read theirs; one that is no prefix length allows nothing.
@@ -92,7 +77,10 @@ bool check_cid(const std::string& cidstring, const std::string& ipnumber, const 
       text::lower_cp1252(cidstring).find("nomailservers") != std::string::npos) {
     return false;
   }
-  const std::string record = without_crlf_pairs(cidstring);
+  // Each carriage-return line-feed pair goes, left to right, so "\r\r\n\n"
+  // leaves "\r\n"; a lone line feed or tab stays.
+  std::string record = cidstring;
+  text::replace_all(record, "\r\n", "");
   bool outbound = false;
   std::size_t start = 0;
   // Every piece but the one after the last "<" (in a well-formed record the
