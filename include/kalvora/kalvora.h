@@ -2,6 +2,7 @@
 // Everything a host needs: the DNSClass, the per-thread counters and the
 // resolver facts.
 
+#include "kalvora/budget.h"
 #include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"

@@ -80,6 +80,9 @@ typedef struct kalvora_counters {
   uint64_t timeouts;
   uint64_t server_failures;
   uint64_t no_server;
+  uint64_t network_unreachable;
+  uint64_t connection_refused;
+  uint64_t budget_exhausted;
 } kalvora_counters;
 
 /** A new object with empty caches, or NULL when memory ran out. */
@@ -95,6 +98,10 @@ KALVORA_API void kalvora_exchange_counters(kalvora_counters* counters);
     the "DNSTimeout" setting; values below 100 become 100. Takes effect
     from the next question on. */
 KALVORA_API void kalvora_set_dns_timeout_ms(int32_t milliseconds);
+/** Sets the calling thread's evaluation budget (kalvora/budget.h): the DNS
+    questions and the milliseconds that one top-level evaluation may spend.
+    A value of 0 keeps the setting or the default. */
+KALVORA_API void kalvora_set_evaluation_budget(uint32_t questions, int32_t milliseconds);
 
 /* The 29 methods, in the order of DNSClass. See kalvora/dns_class.h for what
    each one answers. */

@@ -27,6 +27,15 @@ struct ExchangeCounters {
   std::uint64_t server_failures = 0;
   /// Questions not asked because no IPv4 name server is configured.
   std::uint64_t no_server = 0;
+  /// Questions that could not be sent: no socket could be opened, connected
+  /// or written to (network unreachable, no route).
+  std::uint64_t network_unreachable = 0;
+  /// Questions whose server refused the port at once (ICMP port
+  /// unreachable on the connected socket).
+  std::uint64_t connection_refused = 0;
+  /// Questions not asked because the evaluation that wanted them had spent
+  /// its question budget or its time budget (kalvora/budget.h).
+  std::uint64_t budget_exhausted = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

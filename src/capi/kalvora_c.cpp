@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kalvora/budget.h"
 #include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
@@ -168,8 +169,13 @@ void kalvora_result_free(kalvora_result* result) { delete static_cast<OwnedResul
 void kalvora_exchange_counters(kalvora_counters* counters) {
   if (counters == nullptr) return;
   kalvora::ExchangeCounters now = kalvora::exchange_counters();
-  *counters = {now.datagrams_sent, now.answers_accepted, now.datagrams_dropped,
-               now.timeouts,       now.server_failures,  now.no_server};
+  *counters = {now.datagrams_sent,      now.answers_accepted,    now.datagrams_dropped,
+               now.timeouts,            now.server_failures,     now.no_server,
+               now.network_unreachable, now.connection_refused,  now.budget_exhausted};
+}
+
+void kalvora_set_evaluation_budget(uint32_t questions, int32_t milliseconds) {
+  kalvora::set_evaluation_budget({questions, milliseconds});
 }
 
 void kalvora_set_dns_timeout_ms(int32_t milliseconds) { kalvora::set_dns_timeout_ms(milliseconds); }

@@ -30,7 +30,7 @@ STUB
 cat >"$work/bin/apt-get" <<'STUB'
 #!/usr/bin/env bash
 echo "apt-get $*" >>"$KALVORA_SETUP_TEST_DIR/calls"
-if [[ "$1" == install ]]; then
+if [[ " $* " == *" install "* ]]; then
   if [[ -x "$KALVORA_SETUP_POLICY_RC_D" ]]; then
     "$KALVORA_SETUP_POLICY_RC_D"
     echo "policy answered $?" >>"$KALVORA_SETUP_TEST_DIR/calls"
@@ -58,7 +58,7 @@ run_setup() {
   : >"$work/calls"
   "$source_dir/scripts/setup" "$job" >"$work/out" 2>&1
 }
-installed_packages() { sed -n 's/^apt-get install -y -qq --no-install-recommends //p' "$work/calls"; }
+installed_packages() { sed -n 's/^apt-get \(-o [^ ]* \)*install -y -qq --no-install-recommends //p' "$work/calls"; }
 calls_of() { grep "^$1 " "$work/calls" || true; }
 
 # A mail host with Unbound as its resolver already, and nothing else.
