@@ -6,6 +6,7 @@
 #include "component/dns_class_state.h"
 #include "callerid/cid_records.h"
 #include "netutil/ipv4.h"
+#include "resolver/question_budget.h"
 #include "resolver/reverse.h"
 #include "text/text_rules.h"
 
@@ -93,6 +94,7 @@ bool DNSClass::has_mx(const std::string& domain) {
 
 bool DNSClass::check_spf(const std::string& spfstring, const std::string& ipnumber,
                          std::string& domain, const std::string& action) {
+  resolver::ScopedEvaluation evaluation;
   auto& worker = state_->next_worker();
   auto& memo = state_->memos.check_spf;
   if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
@@ -104,6 +106,7 @@ bool DNSClass::check_spf(const std::string& spfstring, const std::string& ipnumb
 
 bool DNSClass::check_cid(const std::string& cidstring, const std::string& ipnumber,
                          const std::string& domain, const std::string& action) {
+  resolver::ScopedEvaluation evaluation;
   auto& worker = state_->next_worker();
   auto& memo = state_->memos.check_cid;
   if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;

@@ -9,6 +9,7 @@
 #include "headers/header_questions.h"
 #include "headers/sender_analysis.h"
 #include "kalvora/dns_class.h"
+#include "resolver/question_budget.h"
 #include "text/text_rules.h"
 
 namespace kalvora {
@@ -78,6 +79,7 @@ std::string DNSClass::get_responsible_sender(const std::string& headerstring) {
 
 bool DNSClass::eval_header_for_spf(const std::string& headerstring, const std::string& default_spf,
                                    const std::string& alt_spf, const std::string& action) {
+  resolver::ScopedEvaluation evaluation;
   ObjectHeaderQuestions questions(*this);
   return headers::eval_header_for_spf(questions, headerstring, default_spf, alt_spf, action);
 }

@@ -6,12 +6,14 @@
 #include "component/dns_class_state.h"
 #include "component/object_questions.h"
 #include "kalvora/dns_class.h"
+#include "resolver/question_budget.h"
 #include "spf/spf_macros.h"
 #include "spf/spf_policy.h"
 
 namespace kalvora {
 
 std::string DNSClass::get_redirect(const std::string& spfstring) {
+  resolver::ScopedEvaluation evaluation;
   component::ObjectQuestions questions(*this);
   return spf::get_redirect(questions, spfstring);
 }
@@ -25,6 +27,7 @@ std::string DNSClass::expand_macros(const std::string& address, const std::strin
 bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
                         const std::string& default_spf, const std::string& alt_spf,
                         const std::string& action) {
+  resolver::ScopedEvaluation evaluation;
   component::ObjectQuestions questions(*this);
   return spf::eval_spf(questions, {state_->eval_spf, state_->policy_ring, component::spf_policy_kind},
                        domain, ipnumber, default_spf, alt_spf, action);
@@ -33,6 +36,7 @@ bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
 bool DNSClass::eval_cid(const std::string& domain, const std::string& ipnumber,
                         const std::string& default_cid, const std::string& alt_cid,
                         const std::string& action) {
+  resolver::ScopedEvaluation evaluation;
   component::ObjectQuestions questions(*this);
   return callerid::eval_cid(questions,
                             {state_->eval_cid, state_->policy_ring, component::cid_policy_kind},

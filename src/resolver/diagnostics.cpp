@@ -49,6 +49,16 @@ void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_m
                     std::to_string(used_ms) + " ms");
 }
 
+void report_unreadable_setting(std::string_view name, std::string_view setting,
+                               std::string_view consequence) {
+  platform::Platform& machine = platform::current();
+  std::string source = machine.machine_settings_source(settings_root_name());
+  if (source.empty()) source = "the settings of " + settings_root_name();
+  machine.log_error("the setting \"" + std::string(name) + "\" in " + source + " reads \"" +
+                    shown_for_log(setting) + "\", which is no whole number; " +
+                    std::string(consequence));
+}
+
 }  // namespace resolver
 
 ResolverFacts resolver_facts() {

@@ -14,4 +14,10 @@ bool is_readable_dns_timeout(std::string_view setting);
 /// text, where it was read and the time-out used instead.
 void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms);
 
+/// Writes one system-log entry for a numeric setting `name` whose text
+/// `setting` is unreadable, ending with `consequence` (what is used
+/// instead).
+void report_unreadable_setting(std::string_view name, std::string_view setting,
+                               std::string_view consequence);
+
 }  // namespace kalvora::resolver

@@ -6,6 +6,7 @@
 #include "resolver/answer_decode.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
+#include "resolver/question_budget.h"
 #include "resolver/settings.h"
 #include "resolver/wire_reader.h"
 #include "text/text_rules.h"
@@ -61,7 +62,7 @@ bool repeats_first_question(std::span<const std::uint8_t> query,
 
 std::chrono::milliseconds answer_wait_bound() {
   // The wait has always been counted in 10 ms steps.
-  return std::chrono::milliseconds(resolver_settings().dns_timeout_ms / 10 * 10);
+  return answer_wait_within(std::chrono::milliseconds(resolver_settings().dns_timeout_ms / 10 * 10));
 }
 
 std::chrono::milliseconds whole_milliseconds_until(std::chrono::steady_clock::time_point deadline,
@@ -200,6 +201,7 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   if (!id) return ExchangeStatus::failed;
   auto query = build_query(name, type, *id);
   if (!query) return ExchangeStatus::unencodable;
+  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
   // Only the first server is ever asked.
   auto server_address = resolve_server_address(settings.name_servers.front());
   if (!server_address) return ExchangeStatus::failed;

@@ -58,6 +58,9 @@ enum class ExchangeStatus {
   /// The name has a label of more than 63 characters or an encoding of more
   /// than 255 bytes: nothing was sent.
   unencodable,
+  /// The evaluation under way has spent its question or time budget, or a
+  /// QuestionDeadline has passed: nothing was sent.
+  budget_exhausted,
   /// No server, no random identifier, no socket, a failed send, a failed
   /// wait, or no answer within the time-out.
   failed,
