@@ -4,6 +4,7 @@
 // ring, then the real question. Every answer not taken from the ring is
 // written into it, one replayed from the memo included.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -20,9 +21,17 @@ Answer answer_through_memo(LastQueryMemo<1, Answer>& memo, const std::string& ke
   return answer;
 }
 
+/// The longest key the reverse-name and mail-exchanger caches keep: no
+/// address or domain that a mail server meets comes near it. A longer key
+/// is answered afresh every time (it may still be asked: a reverse name
+/// takes only the first four pieces of the text) and never kept, so that
+/// texts of any length cannot fill the memos and the 51 slots of every ring.
+inline constexpr std::size_t max_remembered_key_length = 255;
+
 template <typename Answer, typename Ask>
 Answer answer_through_ring(LastQueryMemo<1, Answer>& memo, AnswerRing<KeyedEntry<Answer>>& ring,
                            const std::string& key, Ask&& ask) {
+  if (key.size() > max_remembered_key_length) return std::forward<Ask>(ask)();
   Answer answer{};
   bool from_ring = false;
   if (memo.holds({key})) {

@@ -89,7 +89,8 @@ std::string get_redirect(component::PooledQuestions& questions, const std::strin
 std::string expand_includes(component::PooledQuestions& questions, const std::string& spfstring) {
   if (!holds(spfstring, "include")) return std::string(text::trim_spaces(spfstring));
   std::string joined;
-  // What the parts after the current one will add to the text.
+  // What the parts after the current one will add to the text, each with
+  // the blank before it.
   std::size_t rest = spfstring.size() + 1;
   bool full = false;
   for (std::string_view part : text::split_at(spfstring, ' ')) {
@@ -101,7 +102,9 @@ std::string expand_includes(component::PooledQuestions& questions, const std::st
       // which the check skips. Includes that would grow the text past its
       // limit stay as they are, and are ignored by the check.
       included = included_terms(questions, part);
-      replaced = joined.size() + included.size() + 1 + rest <= max_policy_text_length;
+      // The text would be what is joined so far (with its trailing blank),
+      // the included terms and the rest: the same limit as the macros'.
+      replaced = joined.size() + included.size() + rest <= max_policy_text_length;
       full = !replaced;
     }
     joined += replaced ? std::string_view(included) : part;

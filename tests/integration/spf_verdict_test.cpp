@@ -182,18 +182,27 @@ TEST(SpfVerdict, RepeatedQuestionsAreAnsweredWithoutADatagram) {
   });
 }
 
-TEST(SpfVerdict, TheCallersTextsAreLeftAsTheyWere) {
+// check_spf puts the domain of an e-mail address into the variable it is
+// handed; eval_spf must still see the sender's whole text on every step, or
+// the local-part macros and the caches would mix senders up.
+TEST(SpfVerdict, EachSenderKeepsItsLocalPartThroughTheChecks) {
   KALVORA_NEEDS_LAB();
-  on_thread_using(unbound(), [] {
+  const VerdictCase cases[] = {
+      {"alice@local.spf.example", "203.0.113.1", true},
+      {"bob@local.spf.example", "203.0.113.1", false},
+      // Again, from the policy ring: keyed by the sender, not its domain.
+      {"alice@local.spf.example", "203.0.113.1", true},
+      {"bob@local.spf.example", "203.0.113.1", false},
+      {"user@ip4.spf.example", "192.0.2.1", true},
+  };
+  on_thread_using(unbound(), [&] {
     DNSClass dns;
-    std::string domain = "user@ip4.spf.example";
-    std::string action = "reject";
-    EXPECT_TRUE(dns.eval_spf(domain, "192.0.2.1", "", "", action));
-    EXPECT_EQ(domain, "user@ip4.spf.example");
-    EXPECT_EQ(action, "reject");
-    // check_spf itself does put the domain into the caller's variable.
+    for (const VerdictCase& c : cases) {
+      SCOPED_TRACE(c.domain);
+      EXPECT_EQ(dns.eval_spf(c.domain, c.address, "", "", ""), c.allowed);
+    }
     std::string sender = "user@a.spf.example";
-    EXPECT_TRUE(dns.check_spf("v=spf1 a -all", "198.51.100.10", sender, action));
+    EXPECT_TRUE(dns.check_spf("v=spf1 a -all", "198.51.100.10", sender, ""));
     EXPECT_EQ(sender, "a.spf.example");
   });
 }

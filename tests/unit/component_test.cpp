@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
@@ -233,6 +235,58 @@ TEST(PtrQuery, EmptyAnswerIsAskedTwiceThenRememberedInMemoAndRing) {
     EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");  // ptr_ring
     EXPECT_EQ(dns.PTR_Query("192.0.2.1"), "host.example.com");
     EXPECT_EQ(machine.sent.size(), 3u);
+  });
+}
+
+// The longest key that any memo or ring of the object or its workers holds.
+std::size_t longest_kept_key(DNSClass& dns) {
+  const auto& state = DNSClassAccess::state(dns);
+  std::size_t longest = std::max(state.memos.PTR_Query.key[0].size(), state.memos.has_mx.key[0].size());
+  auto scan = [&](const auto& ring) {
+    for (const auto& slot : ring.slots()) longest = std::max(longest, slot.key.size());
+  };
+  scan(state.ptr_ring);
+  scan(state.has_mx_ring);
+  for (const auto& each : state.workers) {
+    const auto& caches = each.caches();
+    longest = std::max({longest, caches.memos.PTR_Query.key[0].size(), caches.memos.has_mx.key[0].size()});
+    scan(caches.ptr_ring);
+    scan(caches.has_mx_ring);
+  }
+  return longest;
+}
+
+struct LongKeyCase {
+  const char* label;
+  std::string key;
+  const char* answer;
+};
+
+// Texts of any length reach PTR_Query and has_mx from outside; the caches
+// keep none longer than a name, and the answers stay what they were.
+TEST(LongKeys, AreAnsweredAsBeforeButNeverKept) {
+  const std::string tail(300000, 'x');
+  const LongKeyCase cases[] = {
+      {"no address at all", tail, ""},
+      {"an address with a long fifth piece", "192.0.2.1." + tail, "host.example.com"},
+      {"just past the limit", "192.0.2.1." + std::string(246, 'x'), "host.example.com"},
+  };
+  FakeZone zone = demo_zone();
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    for (const LongKeyCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      EXPECT_EQ(dns.PTR_Query(c.key), c.answer);
+      EXPECT_EQ(dns.PTR_Query(c.key), c.answer) << "asked again";
+      EXPECT_FALSE(dns.has_mx(c.key));
+    }
+    EXPECT_LE(longest_kept_key(dns), 255u);
+    // An address text of 255 bytes is still kept and answered from memo.
+    std::string longest_kept = "192.0.2.1." + std::string(245, 'x');
+    EXPECT_EQ(dns.PTR_Query(longest_kept), "host.example.com");
+    std::size_t sent = machine.sent.size();
+    EXPECT_EQ(dns.PTR_Query(longest_kept), "host.example.com");
+    EXPECT_EQ(machine.sent.size(), sent);
   });
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "component/policy_cache.h"
+#include "spf/spf_macros.h"
 #include "spf/spf_policy.h"
 #include "spf/spf_record.h"
 #include "spf_fake_questions.h"
 #include "support/fake_platform.h"
+#include "support/fake_zone.h"
 #include "support/fresh_thread.h"
 
 namespace kalvora::spf {
@@ -246,11 +248,42 @@ TEST(Includes, ExpandOneLevel) {
   }
 }
 
+struct LimitCase {
+  const char* label;
+  std::size_t length;
+  bool expanded;
+};
+
+// An include and a macro grow the text up to the same limit: a result of
+// exactly max_policy_text_length bytes is built, one a byte longer is not.
+TEST(TextLimit, IncludesAndMacrosStopAtTheSameLength) {
+  const LimitCase cases[] = {
+      {"at the limit", max_policy_text_length, true},
+      {"one past it", max_policy_text_length + 1, false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string head = "v=spf1 ";
+    // "v=spf1 include:big.example" becomes "v=spf1 " and the terms.
+    std::string terms = "a:" + std::string(c.length - head.size() - 2, 'x');
+    FakeQuestions questions;
+    questions.records["big.example"] = "v=spf1 " + terms + " -all";
+    std::string included = expand_includes(questions, head + "include:big.example");
+    EXPECT_EQ(included, c.expanded ? head + terms : head + "include:big.example");
+
+    // "v=spf1 a:%{d}" becomes "v=spf1 a:" and the domain.
+    std::string domain(c.length - head.size() - 2, 'y');
+    std::string expanded = expand_macros(questions, "", domain, "", head + "a:%{d}");
+    EXPECT_EQ(expanded, c.expanded ? head + "a:" + domain : head + "a:%{d}");
+  }
+}
+
 TEST(Includes, RecordsThatMultiplyStopAtTheTextLimit) {
   // Each record includes a hundred domains, each of which publishes the
-  // same record: unbounded, four levels would be 10^8 include terms.
+  // same record: unbounded, four levels would be 10^8 include terms, and
+  // the terms that ask would stand there as often.
   FakeQuestions questions;
-  std::string record = "v=spf1";
+  std::string record = "v=spf1 a mx ptr";
   for (int i = 0; i < 100; ++i) record += " include:n" + std::to_string(i) + ".example";
   record += " -all";
   for (int i = 0; i < 100; ++i) questions.records["n" + std::to_string(i) + ".example"] = record;
@@ -264,8 +297,15 @@ TEST(Includes, RecordsThatMultiplyStopAtTheTextLimit) {
                           "192.0.2.1", "", "", ""));
     ASSERT_EQ(questions.checks.size(), 1u);
     EXPECT_LE(questions.checks[0].spfstring.size(), max_policy_text_length);
+    // Every question counts, whatever it asks: the records, the reverse
+    // names of the macros and the datagrams of the check. Each term that
+    // asks is asked once however often it stands in the text (nothing
+    // answers here, so "mx" and "ptr" ask nothing more), and include terms
+    // are never asked by the check.
     EXPECT_LT(questions.record_questions.size(), 100u);
-    EXPECT_TRUE(machine.sent.empty()) << "include terms are never asked by the check";
+    EXPECT_TRUE(questions.ptr_questions.empty());
+    ASSERT_EQ(machine.sent.size(), 3u);
+    EXPECT_EQ(kalvora::testing::question_name(machine.sent[0]), "example.org");
   });
 }
 
