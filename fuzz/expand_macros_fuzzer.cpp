@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "component/pooled_questions.h"
 #include "fuzz_input.h"
 #include "spf/spf_macros.h"
+#include "spf/spf_questions.h"
 #include "spf/spf_record.h"
 #include "text/text_rules.h"
 
@@ -18,7 +18,7 @@ using kalvora::fuzz::require;
 
 namespace {
 
-class ScriptedQuestions final : public kalvora::component::PooledQuestions {
+class ScriptedQuestions final : public kalvora::spf::SpfQuestions {
  public:
   int ptr_questions = 0;
 
@@ -29,11 +29,6 @@ class ScriptedQuestions final : public kalvora::component::PooledQuestions {
   std::string PTR_Query(const std::string&) override {
     ++ptr_questions;
     return "mail.%{d}.example.net";
-  }
-  std::string get_cid_records(const std::string&) override { return ""; }
-  bool check_cid(const std::string&, const std::string&, const std::string&,
-                 const std::string&) override {
-    return false;
   }
 };
 

@@ -7,7 +7,6 @@
 #include "callerid/cid_records.h"
 #include "netutil/ipv4.h"
 #include "resolver/lookups.h"
-#include "spf/spf_terms.h"
 #include "text/text_rules.h"
 
 namespace kalvora::callerid {
@@ -25,7 +24,7 @@ bool range_allows(std::string_view range, const std::string& ipnumber) {
   std::int16_t prefix = 32;
   if (slash != std::string_view::npos) {
     std::string_view length = range.substr(slash + 1);
-    auto value = spf::read_prefix_length(length.substr(0, length.find('/')));
+    auto value = netutil::read_prefix_length(length.substr(0, length.find('/')));
     if (!value) return false;
     prefix = *value;
   }

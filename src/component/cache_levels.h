@@ -47,6 +47,21 @@ Answer answer_through_ring(LastQueryMemo<1, Answer>& memo, AnswerRing<KeyedEntry
   return answer;
 }
 
+/// A record check (check_spf, check_cid) through its memo, keyed by the
+/// domain, the address and the record text. The key is compared before the
+/// check and stored after it, with the domain as the check left it:
+/// check_spf puts the domain of an e-mail address into the caller's
+/// variable, which `domain` refers to.
+template <typename Check>
+bool answer_through_check_memo(LastQueryMemo<3, bool>& memo, const std::string& domain,
+                               const std::string& ipnumber, const std::string& record,
+                               Check&& check) {
+  if (memo.holds({domain, ipnumber, record})) return memo.answer;
+  bool allowed = std::forward<Check>(check)();
+  memo.store({domain, ipnumber, record}, allowed);
+  return allowed;
+}
+
 /// A block-list or allow-list question. `ask` may replace a host name in
 /// `remotehost` by its address; memo and ring are keyed by what it holds
 /// afterwards.

@@ -14,6 +14,7 @@ namespace kalvora {
 namespace {
 
 using component::answer_list_question;
+using component::answer_through_check_memo;
 using component::answer_through_memo;
 using component::answer_through_ring;
 
@@ -96,23 +97,18 @@ bool DNSClass::check_spf(const std::string& spfstring, const std::string& ipnumb
                          std::string& domain, const std::string& action) {
   resolver::ScopedEvaluation evaluation;
   auto& worker = state_->next_worker();
-  auto& memo = state_->memos.check_spf;
-  if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
-  if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
-  bool allowed = worker.check_spf(spfstring, ipnumber, domain, action);
-  memo.store({domain, ipnumber, spfstring}, allowed);
-  return allowed;
+  return answer_through_check_memo(state_->memos.check_spf, domain, ipnumber, spfstring, [&] {
+    if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
+    return worker.check_spf(spfstring, ipnumber, domain, action);
+  });
 }
 
 bool DNSClass::check_cid(const std::string& cidstring, const std::string& ipnumber,
                          const std::string& domain, const std::string& action) {
   resolver::ScopedEvaluation evaluation;
   auto& worker = state_->next_worker();
-  auto& memo = state_->memos.check_cid;
-  if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;
-  bool allowed = worker.check_cid(cidstring, ipnumber, domain, action);
-  memo.store({domain, ipnumber, cidstring}, allowed);
-  return allowed;
+  return answer_through_check_memo(state_->memos.check_cid, domain, ipnumber, cidstring,
+                                   [&] { return worker.check_cid(cidstring, ipnumber, domain, action); });
 }
 
 std::string DNSClass::lookup_rbl(std::string& remotehost, const std::string& rdbserver) {

@@ -4,6 +4,7 @@
 
 #include "callerid/cid_policy.h"
 #include "component/dns_class_state.h"
+#include "component/policy_cache.h"
 #include "component/object_questions.h"
 #include "kalvora/dns_class.h"
 #include "resolver/question_budget.h"
@@ -11,6 +12,25 @@
 #include "spf/spf_policy.h"
 
 namespace kalvora {
+namespace component {
+
+bool spf_verdict(spf::SpfQuestions& questions, PolicyCache cache, const std::string& domain,
+                 const std::string& ipnumber, const std::string& default_spf,
+                 const std::string& alt_spf, const std::string& action) {
+  return decide_through_policy_cache(cache, domain, ipnumber, [&] {
+    return spf::eval_spf(questions, domain, ipnumber, default_spf, alt_spf, action);
+  });
+}
+
+bool cid_verdict(callerid::CidQuestions& questions, PolicyCache cache, const std::string& domain,
+                 const std::string& ipnumber, const std::string& default_cid,
+                 const std::string& alt_cid, const std::string& action) {
+  return decide_through_policy_cache(cache, domain, ipnumber, [&] {
+    return callerid::eval_cid(questions, domain, ipnumber, default_cid, alt_cid, action);
+  });
+}
+
+}  // namespace component
 
 std::string DNSClass::get_redirect(const std::string& spfstring) {
   resolver::ScopedEvaluation evaluation;
@@ -29,8 +49,9 @@ bool DNSClass::eval_spf(const std::string& domain, const std::string& ipnumber,
                         const std::string& action) {
   resolver::ScopedEvaluation evaluation;
   component::ObjectQuestions questions(*this);
-  return spf::eval_spf(questions, {state_->eval_spf, state_->policy_ring, component::spf_policy_kind},
-                       domain, ipnumber, default_spf, alt_spf, action);
+  return component::spf_verdict(questions,
+                                {state_->eval_spf, state_->policy_ring, component::spf_policy_kind},
+                                domain, ipnumber, default_spf, alt_spf, action);
 }
 
 bool DNSClass::eval_cid(const std::string& domain, const std::string& ipnumber,
@@ -38,9 +59,9 @@ bool DNSClass::eval_cid(const std::string& domain, const std::string& ipnumber,
                         const std::string& action) {
   resolver::ScopedEvaluation evaluation;
   component::ObjectQuestions questions(*this);
-  return callerid::eval_cid(questions,
-                            {state_->eval_cid, state_->policy_ring, component::cid_policy_kind},
-                            domain, ipnumber, default_cid, alt_cid, action);
+  return component::cid_verdict(questions,
+                                {state_->eval_cid, state_->policy_ring, component::cid_policy_kind},
+                                domain, ipnumber, default_cid, alt_cid, action);
 }
 
 }  // namespace kalvora

@@ -55,23 +55,19 @@ bool interndns::has_mx(const std::string& domain) {
 
 bool interndns::check_spf(const std::string& spfstring, const std::string& ipnumber,
                           std::string& domain, const std::string&) {
-  auto& memo = caches_.memos.check_spf;
-  if (memo.holds({domain, ipnumber, spfstring})) return memo.answer;
-  if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
-  bool allowed = spf::check_spf_terms(spfstring, ipnumber, domain);
-  memo.store({domain, ipnumber, spfstring}, allowed);
-  return allowed;
+  return answer_through_check_memo(caches_.memos.check_spf, domain, ipnumber, spfstring, [&] {
+    if (domain.find('@') != std::string::npos) domain = text::normalise_domain(domain);
+    return spf::check_spf_terms(spfstring, ipnumber, domain);
+  });
 }
 
 bool interndns::check_cid(const std::string& cidstring, const std::string& ipnumber,
                           const std::string& domain, const std::string& action) {
-  auto& memo = caches_.memos.check_cid;
-  if (memo.holds({domain, ipnumber, cidstring})) return memo.answer;
-  // Every fresh evaluation starts counting its references from zero.
-  callerid::callerid_state().cid_indirection_count = 0;
-  bool allowed = callerid::check_cid(cidstring, ipnumber, domain, action);
-  memo.store({domain, ipnumber, cidstring}, allowed);
-  return allowed;
+  return answer_through_check_memo(caches_.memos.check_cid, domain, ipnumber, cidstring, [&] {
+    // Every fresh evaluation starts counting its references from zero.
+    callerid::callerid_state().cid_indirection_count = 0;
+    return callerid::check_cid(cidstring, ipnumber, domain, action);
+  });
 }
 
 std::string interndns::lookup_rbl(std::string& remotehost, const std::string& rdbserver) {

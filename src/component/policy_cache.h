@@ -1,13 +1,15 @@
 #pragma once
 // What the two policy verdicts of an object remember: a last-call memo of
 // their own and the object's policy_ring, in which eval_spf writes kind 1
-// and eval_cid kind 2.
+// and eval_cid kind 2; and the two verdicts through them.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "callerid/cid_questions.h"
 #include "component/answer_ring.h"
+#include "spf/spf_questions.h"
 #include "text/text_rules.h"
 
 namespace kalvora::component {
@@ -62,5 +64,16 @@ bool decide_through_policy_cache(PolicyCache cache, const std::string& domain,
   cache.memo.verdict = allowed;
   return allowed;
 }
+
+/// The SPF verdict of spf::eval_spf through `cache`: its memo compares the
+/// domain without regard to case, its ring exactly.
+bool spf_verdict(spf::SpfQuestions& questions, PolicyCache cache, const std::string& domain,
+                 const std::string& ipnumber, const std::string& default_spf,
+                 const std::string& alt_spf, const std::string& action);
+
+/// The Caller-ID verdict of callerid::eval_cid through `cache`, alike.
+bool cid_verdict(callerid::CidQuestions& questions, PolicyCache cache, const std::string& domain,
+                 const std::string& ipnumber, const std::string& default_cid,
+                 const std::string& alt_cid, const std::string& action);
 
 }  // namespace kalvora::component

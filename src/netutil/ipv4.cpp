@@ -72,4 +72,19 @@ bool is_in_range(std::string_view ipnumber, std::string_view ipmask, std::int16_
   return start <= address && address <= start + span;
 }
 
+std::optional<std::int16_t> read_prefix_length(std::string_view text) {
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 32768) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > 32767) return std::nullopt;
+  return static_cast<std::int16_t>(value);
+}
+
 }  // namespace kalvora::netutil

@@ -5,6 +5,7 @@
 // unsigned and range arithmetic never wraps.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace kalvora::netutil {
@@ -29,5 +30,12 @@ double address_value(std::string_view ip);
 /// base `ipmask`. False for an empty or invalid text and a negative prefix;
 /// a prefix above 32 is the base address alone.
 bool is_in_range(std::string_view ipnumber, std::string_view ipmask, std::int16_t range);
+
+/// A prefix length as written in an SPF term or a Caller-ID "<r>" element:
+/// plain decimal digits, optionally after one "-", that fit a 16-bit signed
+/// integer ("024" is 24). Anything else (a fraction, blanks, "+24",
+/// letters, 99999) is no prefix length, and the term or element then
+/// matches nothing.
+std::optional<std::int16_t> read_prefix_length(std::string_view text);
 
 }  // namespace kalvora::netutil

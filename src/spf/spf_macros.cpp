@@ -81,7 +81,7 @@ void expand_local_part_forms(std::string& text, const std::string& local_part) {
 
 }  // namespace
 
-std::string expand_macros(component::PooledQuestions& questions, const std::string& address,
+std::string expand_macros(SpfQuestions& questions, const std::string& address,
                           const std::string& domain, const std::string& local_part,
                           const std::string& record) {
   std::string text = text::lower_cp1252(record);

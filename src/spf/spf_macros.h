@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "component/pooled_questions.h"
+#include "spf/spf_questions.h"
 
 namespace kalvora::spf {
 
@@ -15,7 +15,7 @@ namespace kalvora::spf {
 /// and the local part allow expanded; "%{p}" forms ask `questions` for the
 /// reverse name of the address (once). A form whose expansion would grow
 /// the text past max_policy_text_length stays unexpanded.
-std::string expand_macros(component::PooledQuestions& questions, const std::string& address,
+std::string expand_macros(SpfQuestions& questions, const std::string& address,
                           const std::string& domain, const std::string& local_part,
                           const std::string& record);
 

@@ -28,7 +28,7 @@ void strip_version_and_all_terms(std::string& record) {
 
 // The terms of the record an include term names; the term's qualifier is
 // lost with it.
-std::string included_terms(component::PooledQuestions& questions, std::string_view term) {
+std::string included_terms(SpfQuestions& questions, std::string_view term) {
   std::string_view argument = term.substr(term.find(':') + 1);
   std::string record = questions.get_spf_records(std::string(argument.substr(0, argument.find(':'))));
   if (holds(record, "v=spf")) strip_version_and_all_terms(record);
@@ -38,7 +38,7 @@ std::string included_terms(component::PooledQuestions& questions, std::string_vi
 // The record of the domain, with its macros expanded for this address and
 // its includes four levels deep; the caller's default policy in place of a
 // missing record or one whose macros could not all be expanded.
-std::string policy_of(component::PooledQuestions& questions, const std::string& domain,
+std::string policy_of(SpfQuestions& questions, const std::string& domain,
                       const std::string& ipnumber, const std::string& default_spf) {
   text::SenderParts sender = text::split_sender(domain);
   std::string record = questions.get_spf_records(domain);
@@ -48,34 +48,9 @@ std::string policy_of(component::PooledQuestions& questions, const std::string& 
   return policy;
 }
 
-// check_spf may put the domain of an e-mail address into the variable it is
-// handed; the saved text goes back in where the checks have always had it
-// back, so that each check sees the same keys as before.
-bool evaluate(component::PooledQuestions& questions, const std::string& saved,
-              const std::string& ipnumber, const std::string& default_spf,
-              const std::string& alt_spf, const std::string& action) {
-  std::string domain = saved;
-  std::string policy = policy_of(questions, saved, ipnumber, default_spf);
-  bool allowed = true;
-  if (!policy.empty()) {
-    allowed = questions.check_spf(policy, ipnumber, domain, action);
-    // The record text always ends in an "all" term, so a redirect is
-    // followed only once the record itself did not allow the address.
-    for (int hop = 0; hop < redirect_hops; ++hop) {
-      if (allowed || !holds(text::lower_cp1252(policy), "redirect=")) break;
-      policy = get_redirect(questions, policy);
-      if (policy.empty()) break;
-      allowed = questions.check_spf(policy, ipnumber, domain, action);
-      domain = saved;
-    }
-  }
-  if (!alt_spf.empty() && !allowed) allowed = questions.check_spf(alt_spf, ipnumber, domain, action);
-  return allowed;
-}
-
 }  // namespace
 
-std::string get_redirect(component::PooledQuestions& questions, const std::string& spfstring) {
+std::string get_redirect(SpfQuestions& questions, const std::string& spfstring) {
   if (holds(spfstring, "}") || holds(spfstring, "{") || !holds(spfstring, "redirect=")) {
     return spfstring;
   }
@@ -86,7 +61,7 @@ std::string get_redirect(component::PooledQuestions& questions, const std::strin
   return std::string(text::trim_spaces(questions.get_spf_records(std::string(target))));
 }
 
-std::string expand_includes(component::PooledQuestions& questions, const std::string& spfstring) {
+std::string expand_includes(SpfQuestions& questions, const std::string& spfstring) {
   if (!holds(spfstring, "include")) return std::string(text::trim_spaces(spfstring));
   std::string joined;
   // What the parts after the current one will add to the text, each with
@@ -113,13 +88,29 @@ std::string expand_includes(component::PooledQuestions& questions, const std::st
   return std::string(text::trim_spaces(joined));
 }
 
-bool eval_spf(component::PooledQuestions& questions, component::PolicyCache cache,
-              const std::string& domain, const std::string& ipnumber,
+// check_spf may put the domain of an e-mail address into the variable it is
+// handed; the saved text goes back in where the checks have always had it
+// back, so that each check sees the same keys as before.
+bool eval_spf(SpfQuestions& questions, const std::string& saved, const std::string& ipnumber,
               const std::string& default_spf, const std::string& alt_spf,
               const std::string& action) {
-  return component::decide_through_policy_cache(cache, domain, ipnumber, [&] {
-    return evaluate(questions, domain, ipnumber, default_spf, alt_spf, action);
-  });
+  std::string domain = saved;
+  std::string policy = policy_of(questions, saved, ipnumber, default_spf);
+  bool allowed = true;
+  if (!policy.empty()) {
+    allowed = questions.check_spf(policy, ipnumber, domain, action);
+    // The record text always ends in an "all" term, so a redirect is
+    // followed only once the record itself did not allow the address.
+    for (int hop = 0; hop < redirect_hops; ++hop) {
+      if (allowed || !holds(text::lower_cp1252(policy), "redirect=")) break;
+      policy = get_redirect(questions, policy);
+      if (policy.empty()) break;
+      allowed = questions.check_spf(policy, ipnumber, domain, action);
+      domain = saved;
+    }
+  }
+  if (!alt_spf.empty() && !allowed) allowed = questions.check_spf(alt_spf, ipnumber, domain, action);
+  return allowed;
 }
 
 }  // namespace kalvora::spf

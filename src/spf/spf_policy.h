@@ -11,8 +11,7 @@
 
 #include <string>
 
-#include "component/policy_cache.h"
-#include "component/pooled_questions.h"
+#include "spf/spf_questions.h"
 
 namespace kalvora::spf {
 
@@ -26,21 +25,19 @@ inline constexpr int redirect_hops = 5;
 /// The record that the "redirect=" modifier of `spfstring` names ("" when
 /// that domain has none), or `spfstring` itself when it has no such
 /// modifier or holds a brace.
-std::string get_redirect(component::PooledQuestions& questions, const std::string& spfstring);
+std::string get_redirect(SpfQuestions& questions, const std::string& spfstring);
 
 /// The record text with every term that holds "include" and ":" replaced by
 /// the terms of the named domain's record (its version tag and "all" terms
 /// removed), one level deep. From the first include whose terms would make
 /// the text longer than max_policy_text_length on, include terms stay as
 /// they are.
-std::string expand_includes(component::PooledQuestions& questions, const std::string& spfstring);
+std::string expand_includes(SpfQuestions& questions, const std::string& spfstring);
 
 /// The SPF verdict for a sender domain (or e-mail address) and a connecting
-/// address, answered from `cache` when the question repeats: its memo
-/// compares the domain without regard to case; its ring exactly. `action`
-/// is handed to every check and never read.
-bool eval_spf(component::PooledQuestions& questions, component::PolicyCache cache,
-              const std::string& domain, const std::string& ipnumber,
+/// address, evaluated afresh (the object keeps the verdicts). `action` is
+/// handed to every check and never read.
+bool eval_spf(SpfQuestions& questions, const std::string& domain, const std::string& ipnumber,
               const std::string& default_spf, const std::string& alt_spf,
               const std::string& action);
 

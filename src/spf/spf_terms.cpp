@@ -1,5 +1,7 @@
 #include "spf/spf_terms.h"
 
+#include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 #include "netutil/ipv4.h"
@@ -28,7 +30,7 @@ std::string_view argument_of(std::string_view term) {
 std::optional<std::int16_t> prefix_after_slash(std::string_view text) {
   std::size_t slash = text.find('/');
   if (slash == npos) return std::nullopt;
-  return read_prefix_length(up_to(text.substr(slash + 1), '/'));
+  return netutil::read_prefix_length(up_to(text.substr(slash + 1), '/'));
 }
 
 // The entries of an address list but its last, which repeats the one
@@ -157,21 +159,6 @@ bool match_address_list(const StringArray& list, std::string_view ipnumber) {
     if (!entry.empty() && text::equal_ignoring_case(entry, ipnumber)) return true;
   }
   return false;
-}
-
-std::optional<std::int16_t> read_prefix_length(std::string_view text) {
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > 32768) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > 32767) return std::nullopt;
-  return static_cast<std::int16_t>(value);
 }
 
 }  // namespace kalvora::spf

@@ -5,8 +5,6 @@
 // rules here: the qualifier of a term ("+", "-", "~", "?") is removed and
 // does not change the result, and "all" never matches.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,11 +36,5 @@ bool match_exists(std::string_view term);
 /// Whether a non-empty entry of an address list equals the address, without
 /// regard to letter case; false for an empty address.
 bool match_address_list(const StringArray& list, std::string_view ipnumber);
-
-/// A prefix length as written in a term: plain decimal digits, optionally
-/// after one "-", that fit a 16-bit signed integer ("024" is 24). Anything
-/// else (a fraction, blanks, "+24", letters, 99999) is no prefix length,
-/// and the term then matches nothing.
-std::optional<std::int16_t> read_prefix_length(std::string_view text);
 
 }  // namespace kalvora::spf

@@ -265,9 +265,9 @@ TEST(IndirectElement, NameAlreadyUnderEpIsAskedAsWritten) {
   });
 }
 
-// Pooled questions scripted per test: records by domain, and the record
-// texts whose check allows the address.
-class ScriptedQuestions final : public component::PooledQuestions {
+// The verdict's questions scripted per test: records by domain, and the
+// record texts whose check allows the address.
+class ScriptedQuestions final : public callerid::CidQuestions {
  public:
   std::map<std::string, std::string> records;
   std::set<std::string> allowing;
@@ -284,12 +284,6 @@ class ScriptedQuestions final : public component::PooledQuestions {
     checked.push_back(cidstring);
     return allowing.count(cidstring) != 0;
   }
-  std::string get_spf_records(const std::string&) override { return ""; }
-  bool check_spf(const std::string&, const std::string&, std::string&,
-                 const std::string&) override {
-    return false;
-  }
-  std::string PTR_Query(const std::string&) override { return ""; }
 };
 
 struct Caches {
@@ -317,7 +311,7 @@ TEST_P(Verdict, EvaluatesTheRecordThenTheAlternative) {
   if (!c.record.empty()) questions.records["example.com"] = c.record;
   questions.allowing = c.allowing;
   Caches caches;
-  EXPECT_EQ(callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.1",
+  EXPECT_EQ(component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.1",
                                c.default_cid, c.alt_cid, "log"),
             c.verdict);
   EXPECT_EQ(questions.fetched, std::vector<std::string>{"example.com"});
@@ -348,13 +342,13 @@ TEST(VerdictCaches, MemoComparesTheDomainWithoutCaseAndTheAddressExactly) {
   ScriptedQuestions questions;
   questions.records["example.com"] = "R";
   Caches caches;
-  EXPECT_FALSE(callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
-  EXPECT_FALSE(callerid::eval_cid(questions, caches.cid(), "EXAMPLE.Com", "192.0.2.1", "", "", ""));
+  EXPECT_FALSE(component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
+  EXPECT_FALSE(component::cid_verdict(questions, caches.cid(), "EXAMPLE.Com", "192.0.2.1", "", "", ""));
   EXPECT_EQ(questions.fetched.size(), 1u);
   EXPECT_EQ(caches.ring.write_counter(), 1) << "a memo answer is not written again";
   EXPECT_EQ(caches.memo.domain, "example.com");
   // A new address misses the memo.
-  callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.2", "", "", "");
+  component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.2", "", "", "");
   EXPECT_EQ(questions.fetched.size(), 2u);
 }
 
@@ -363,21 +357,21 @@ TEST(VerdictCaches, RingHitIsTheAnswerAndNothingElseHappens) {
   questions.records["example.com"] = "R";
   questions.records["example.net"] = "N";
   Caches caches;
-  EXPECT_FALSE(callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
-  EXPECT_FALSE(callerid::eval_cid(questions, caches.cid(), "example.net", "192.0.2.1", "", "", ""));
+  EXPECT_FALSE(component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
+  EXPECT_FALSE(component::cid_verdict(questions, caches.cid(), "example.net", "192.0.2.1", "", "", ""));
   questions.allowing = {"R", "A"};
   // The ring answers false, the alternative is not tried, the ring is not
   // written, and the memo takes the ring's verdict.
   EXPECT_FALSE(
-      callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.1", "", "A", ""));
+      component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.1", "", "A", ""));
   EXPECT_EQ(questions.checked, (std::vector<std::string>{"R", "N"}));
   EXPECT_EQ(caches.ring.write_counter(), 2);
   EXPECT_EQ(caches.memo.domain, "example.com");
   EXPECT_FALSE(caches.memo.verdict);
   // The ring compares the domain exactly: once the memo holds another
   // domain, the same one in other letter case is evaluated afresh.
-  callerid::eval_cid(questions, caches.cid(), "example.net", "192.0.2.1", "", "", "");
-  EXPECT_TRUE(callerid::eval_cid(questions, caches.cid(), "EXAMPLE.COM", "192.0.2.1", "", "", ""));
+  component::cid_verdict(questions, caches.cid(), "example.net", "192.0.2.1", "", "", "");
+  EXPECT_TRUE(component::cid_verdict(questions, caches.cid(), "EXAMPLE.COM", "192.0.2.1", "", "", ""));
   EXPECT_EQ(questions.fetched.back(), "EXAMPLE.COM");
 }
 
@@ -385,7 +379,7 @@ TEST(VerdictCaches, SpfEntriesOfTheSharedRingAreNotCallerIdVerdicts) {
   ScriptedQuestions questions;
   Caches caches;
   caches.ring.write({"example.com", "192.0.2.1", component::spf_policy_kind, false});
-  EXPECT_TRUE(callerid::eval_cid(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
+  EXPECT_TRUE(component::cid_verdict(questions, caches.cid(), "example.com", "192.0.2.1", "", "", ""));
   EXPECT_EQ(questions.fetched.size(), 1u);
   EXPECT_EQ(caches.ring.write_counter(), 2);
 }
@@ -398,7 +392,7 @@ TEST(VerdictCaches, EmptyDomainOrAddressIsTrueAndStillRemembered) {
   for (const auto& c : cases) {
     ScriptedQuestions questions;
     Caches caches;
-    EXPECT_TRUE(callerid::eval_cid(questions, caches.cid(), c.domain, c.address, "D", "A", ""));
+    EXPECT_TRUE(component::cid_verdict(questions, caches.cid(), c.domain, c.address, "D", "A", ""));
     EXPECT_TRUE(questions.fetched.empty());
     EXPECT_TRUE(questions.checked.empty());
     ASSERT_EQ(caches.ring.write_counter(), 1);
@@ -410,7 +404,7 @@ TEST(VerdictCaches, EmptyDomainOrAddressIsTrueAndStillRemembered) {
 TEST(VerdictCaches, BothEmptyOnAFreshMemoIsTheMemosFalse) {
   ScriptedQuestions questions;
   Caches caches;
-  EXPECT_FALSE(callerid::eval_cid(questions, caches.cid(), "", "", "D", "A", ""));
+  EXPECT_FALSE(component::cid_verdict(questions, caches.cid(), "", "", "D", "A", ""));
   EXPECT_EQ(caches.ring.write_counter(), 0);
 }
 

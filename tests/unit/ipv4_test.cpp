@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kalvora::netutil {
@@ -90,6 +92,22 @@ TEST(IsValidIp, HandlesAHugeTextInOnePass) {
   EXPECT_FALSE(is_valid_ip(text));
   text.insert(text.size() - 7, " 9");
   EXPECT_TRUE(is_valid_ip(text));
+}
+
+struct PrefixCase {
+  const char* text;
+  std::optional<std::int16_t> length;
+};
+
+TEST(PrefixLength, IsPlainDecimalDigitsThatFitSixteenBits) {
+  const PrefixCase cases[] = {
+      {"24", 24},        {"024", 24},          {"0", 0},           {"32767", 32767},
+      {"-1", -1},        {"-32768", -32768},   {"32768", {}},      {"-32769", {}},
+      {"99999", {}},     {"000000000024", 24}, {"", {}},           {"-", {}},
+      {"+24", {}},       {"24.5", {}},         {" 24", {}},        {"24 ", {}},
+      {"2e1", {}},       {"0x18", {}},         {"--1", {}},        {"99999999999999999999", {}},
+  };
+  for (const PrefixCase& c : cases) EXPECT_EQ(read_prefix_length(c.text), c.length) << '"' << c.text << '"';
 }
 
 }  // namespace

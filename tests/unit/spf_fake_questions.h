@@ -1,5 +1,5 @@
 #pragma once
-// The pooled questions of an object, scripted for the SPF evaluations:
+// The questions the SPF evaluations ask of their object, scripted:
 // records by domain, reverse names by address, and the real term check.
 // Every question is recorded as it was asked.
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "component/pooled_questions.h"
+#include "spf/spf_questions.h"
 #include "spf/spf_terms.h"
 #include "text/text_rules.h"
 
 namespace kalvora::spf::testing {
 
-class FakeQuestions final : public component::PooledQuestions {
+class FakeQuestions final : public SpfQuestions {
  public:
   /// The record of each domain (in lower case), as get_spf_records gives
   /// it; asked without regard to case, as DNS names are.
@@ -49,12 +49,6 @@ class FakeQuestions final : public component::PooledQuestions {
     ptr_questions.push_back(ms_IP);
     auto found = host_names.find(ms_IP);
     return found == host_names.end() ? std::string() : found->second;
-  }
-
-  std::string get_cid_records(const std::string&) override { return ""; }
-  bool check_cid(const std::string&, const std::string&, const std::string&,
-                 const std::string&) override {
-    return false;
   }
 };
 

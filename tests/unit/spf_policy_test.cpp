@@ -27,8 +27,8 @@ class Verdicts : public ::testing::Test {
   bool eval(const std::string& domain, const std::string& address,
             const std::string& default_spf = "", const std::string& alt_spf = "",
             const std::string& action = "") {
-    return eval_spf(questions, {memo, ring, component::spf_policy_kind}, domain, address,
-                    default_spf, alt_spf, action);
+    return component::spf_verdict(questions, {memo, ring, component::spf_policy_kind}, domain,
+                                  address, default_spf, alt_spf, action);
   }
 
   kalvora::testing::InstalledFakePlatform machine;
@@ -291,10 +291,7 @@ TEST(Includes, RecordsThatMultiplyStopAtTheTextLimit) {
 
   kalvora::testing::on_fresh_thread([&] {
     kalvora::testing::InstalledFakePlatform machine;
-    component::PolicyMemo memo;
-    component::PolicyRing ring;
-    EXPECT_FALSE(eval_spf(questions, {memo, ring, component::spf_policy_kind}, "example.org",
-                          "192.0.2.1", "", "", ""));
+    EXPECT_FALSE(eval_spf(questions, "example.org", "192.0.2.1", "", "", ""));
     ASSERT_EQ(questions.checks.size(), 1u);
     EXPECT_LE(questions.checks[0].spfstring.size(), max_policy_text_length);
     // Every question counts, whatever it asks: the records, the reverse

@@ -188,22 +188,6 @@ TEST(Terms, AHugeRecordOfRepeatedTermsIsWalkedOnce) {
   });
 }
 
-struct PrefixCase {
-  const char* text;
-  std::optional<std::int16_t> length;
-};
-
-TEST(PrefixLength, IsPlainDecimalDigitsThatFitSixteenBits) {
-  const PrefixCase cases[] = {
-      {"24", 24},        {"024", 24},          {"0", 0},           {"32767", 32767},
-      {"-1", -1},        {"-32768", -32768},   {"32768", {}},      {"-32769", {}},
-      {"99999", {}},     {"000000000024", 24}, {"", {}},           {"-", {}},
-      {"+24", {}},       {"24.5", {}},         {" 24", {}},        {"24 ", {}},
-      {"2e1", {}},       {"0x18", {}},         {"--1", {}},        {"99999999999999999999", {}},
-  };
-  for (const PrefixCase& c : cases) EXPECT_EQ(read_prefix_length(c.text), c.length) << '"' << c.text << '"';
-}
-
 TEST(AddressList, MatchesAnEntryWithoutRegardToCaseAndSkipsEmptyOnes) {
   EXPECT_TRUE(match_address_list({"192.0.2.1", "192.0.2.2", "192.0.2.2"}, "192.0.2.2"));
   EXPECT_FALSE(match_address_list({"192.0.2.1", "192.0.2.1"}, "192.0.2.10"));
