@@ -29,9 +29,11 @@ struct EvaluationBudget {
   friend bool operator==(const EvaluationBudget&, const EvaluationBudget&) = default;
 };
 
-/// The budget in force on the calling thread: the one a host set with
-/// set_evaluation_budget, else the settings "DNSQuestionBudget" and
-/// "DNSTimeBudget" beside "DNSTimeout", else the defaults.
+/// The budget in force on the calling thread, field by field: the one a
+/// host set with set_evaluation_budget, else the settings
+/// "DNSQuestionBudget" and "DNSTimeBudget" beside "DNSTimeout" (read at the
+/// thread's first question), else the defaults: 150 questions, and three
+/// times the DNS time-out in force.
 KALVORA_API EvaluationBudget evaluation_budget();
 
 /// Sets the calling thread's budget for the evaluations that start after

@@ -112,7 +112,10 @@ std::optional<std::int64_t> budget_setting_number(std::string_view setting) {
 }
 
 void read_budget_settings() {
-  EvaluationBudget& read = question_budget_state().setting_budget;
+  QuestionBudgetState& state = question_budget_state();
+  if (state.settings_read) return;
+  state.settings_read = true;
+  EvaluationBudget& read = state.setting_budget;
   read.questions = saturated<std::uint32_t>(
       budget_setting("DNSQuestionBudget",
                      "the question budget is " + std::to_string(default_question_budget) +

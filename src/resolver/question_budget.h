@@ -30,6 +30,7 @@ struct QuestionBudgetState {
   /// What the settings "DNSQuestionBudget" and "DNSTimeBudget" give (0
   /// fields: not set), read at the first name-server discovery.
   EvaluationBudget setting_budget;
+  bool settings_read = false;
   /// The earliest deadline in force, on the platform's steady clock.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   /// How deep the evaluations under way are nested (0: none).
@@ -83,7 +84,9 @@ std::chrono::milliseconds answer_wait_within(std::chrono::milliseconds timeout);
 std::optional<std::int64_t> budget_setting_number(std::string_view setting);
 
 /// Reads "DNSQuestionBudget" and "DNSTimeBudget" under the settings root
-/// into the thread's state, and reports an unreadable one in the system log.
+/// into the thread's state, and reports an unreadable one in the system log;
+/// does nothing once they are read. A time-out that the host set does not
+/// keep them from being read.
 void read_budget_settings();
 
 }  // namespace kalvora::resolver

@@ -99,8 +99,8 @@ void discover_name_servers() {
     auto setting = machine.read_machine_setting(settings_root_name(), "DNSTimeout");
     settings.dns_timeout_ms = dns_timeout_from_setting(setting.value_or(""));
     report_unreadable_dns_timeout(setting.value_or(""), settings.dns_timeout_ms);
-    read_budget_settings();
   }
+  read_budget_settings();
   platform::ConfiguredDns configured = machine.configured_dns();
   build_resolver_settings(configured.server_text, configured.domain);
 }

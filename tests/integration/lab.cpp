@@ -65,7 +65,8 @@ namespace kalvora {
 void PrintTo(const ExchangeCounters& counters, std::ostream* out) {
   *out << "{sent " << counters.datagrams_sent << ", accepted " << counters.answers_accepted
        << ", dropped " << counters.datagrams_dropped << ", timeouts " << counters.timeouts << ", server failures " << counters.server_failures
-       << ", no server " << counters.no_server << "}";
+       << ", no server " << counters.no_server << ", budget exhausted "
+       << counters.budget_exhausted << "}";
 }
 
 }  // namespace kalvora

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kalvora/budget.h"
+#include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
 #include "resolver/exchange.h"
@@ -35,6 +36,8 @@ struct BudgetCase {
   std::optional<std::string> question_setting;
   std::optional<std::string> time_setting;
   std::optional<std::string> timeout_setting;
+  /// What the host set with set_dns_timeout_ms before the first question.
+  std::int32_t host_timeout_ms;
   EvaluationBudget host;
   EvaluationBudget in_force;
   std::size_t log_entries;
@@ -42,16 +45,17 @@ struct BudgetCase {
 
 TEST(EvaluationBudgetInForce, ComesFromTheHostTheSettingsOrTheDefaults) {
   const BudgetCase cases[] = {
-      {"defaults", {}, {}, {}, {}, {150, 30000}, 0},
-      {"settings", "40", "5000", {}, {}, {40, 5000}, 0},
-      {"settings with spaces", " 40 ", "+5000", {}, {}, {40, 5000}, 0},
-      {"three time-outs", {}, {}, "2000", {}, {150, 6000}, 0},
-      {"zero is no setting", "0", "", {}, {}, {150, 30000}, 0},
-      {"unreadable", "many", "5s", {}, {}, {150, 30000}, 2},
-      {"negative", "-1", "-100", {}, {}, {150, 30000}, 2},
-      {"saturated", "99999999999", "99999999999", {}, {}, {4294967295u, 2147483647}, 0},
-      {"host over settings", "40", "5000", {}, {7, 700}, {7, 700}, 0},
-      {"host in part", "40", "5000", {}, {7, 0}, {7, 5000}, 0},
+      {"defaults", {}, {}, {}, 0, {}, {150, 30000}, 0},
+      {"settings", "40", "5000", {}, 0, {}, {40, 5000}, 0},
+      {"settings with spaces", " 40 ", "+5000", {}, 0, {}, {40, 5000}, 0},
+      {"three time-outs", {}, {}, "2000", 0, {}, {150, 6000}, 0},
+      {"three of the host's time-outs", "40", {}, "2000", 500, {}, {40, 1500}, 0},
+      {"zero is no setting", "0", "", {}, 0, {}, {150, 30000}, 0},
+      {"unreadable", "many", "5s", {}, 0, {}, {150, 30000}, 2},
+      {"negative", "-1", "-100", {}, 0, {}, {150, 30000}, 2},
+      {"saturated", "99999999999", "99999999999", {}, 0, {}, {4294967295u, 2147483647}, 0},
+      {"host over settings", "40", "5000", {}, 0, {7, 700}, {7, 700}, 0},
+      {"host in part", "40", "5000", {}, 0, {7, 0}, {7, 5000}, 0},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -61,6 +65,7 @@ TEST(EvaluationBudgetInForce, ComesFromTheHostTheSettingsOrTheDefaults) {
       if (c.time_setting) machine.settings["Veltrane/DNSTimeBudget"] = *c.time_setting;
       if (c.timeout_setting) machine.settings["Veltrane/DNSTimeout"] = *c.timeout_setting;
       set_evaluation_budget(c.host);
+      if (c.host_timeout_ms != 0) set_dns_timeout_ms(c.host_timeout_ms);
       // The settings are read with the name servers, at the first question.
       resolver::discover_name_servers();
       EvaluationBudget in_force = evaluation_budget();
