@@ -70,6 +70,8 @@ constexpr std::string_view kEnvironment =
     "                        another folder; ROOT is \"Veltrane\" unless the text after the\n"
     "                        last \"=\" of \"proxy.ini\" beside the program names another.\n"
     "                        A value that cannot be read is reported once to syslog.\n"
+    "                        \"DNSQuestionBudget\" and \"DNSTimeBudget\" bound one verdict's\n"
+    "                        questions (default 150) and ms (default 3 time-outs).\n"
     "\n"
     "Exit status:\n"
     "  0  every question was answered (no data and NXDOMAIN are answers)\n"
