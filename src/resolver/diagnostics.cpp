@@ -55,7 +55,7 @@ void report_unreadable_setting(std::string_view name, std::string_view setting,
   std::string source = machine.machine_settings_source(settings_root_name());
   if (source.empty()) source = "the settings of " + settings_root_name();
   machine.log_error("the setting \"" + std::string(name) + "\" in " + source + " reads \"" +
-                    shown_for_log(setting) + "\", which is no whole number; " +
+                    shown_for_log(setting) + "\", which is no whole number of 0 or more; " +
                     std::string(consequence));
 }
 

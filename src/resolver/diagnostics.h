@@ -14,9 +14,9 @@ bool is_readable_dns_timeout(std::string_view setting);
 /// text, where it was read and the time-out used instead.
 void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms);
 
-/// Writes one system-log entry for a numeric setting `name` whose text
-/// `setting` is unreadable, ending with `consequence` (what is used
-/// instead).
+/// Writes one system-log entry for a count setting `name` whose text
+/// `setting` is no whole number of 0 or more, ending with `consequence`
+/// (what is used instead).
 void report_unreadable_setting(std::string_view name, std::string_view setting,
                                std::string_view consequence);
 

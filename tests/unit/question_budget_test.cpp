@@ -81,6 +81,50 @@ TEST(EvaluationBudgetInForce, ComesFromTheHostTheSettingsOrTheDefaults) {
   }
 }
 
+struct EntryCase {
+  const char* method;
+  void (*call)(DNSClass&);
+};
+
+// Each top-level evaluation starts one evaluation, however many of the
+// object's own evaluations it calls on its way.
+TEST(Evaluations, EachTopLevelMethodStartsExactlyOne) {
+  const EntryCase cases[] = {
+      {"eval_spf", [](DNSClass& dns) { dns.eval_spf("spf.example", "192.0.2.1", "", "v=spf1 -all", ""); }},
+      {"check_spf",
+       [](DNSClass& dns) {
+         std::string domain = "spf.example";
+         dns.check_spf("v=spf1 a -all", "192.0.2.1", domain, "");
+       }},
+      {"get_redirect", [](DNSClass& dns) { dns.get_redirect("v=spf1 redirect=spf.example"); }},
+      {"eval_cid", [](DNSClass& dns) { dns.eval_cid("cid.example", "192.0.2.1", "", "", ""); }},
+      {"check_cid",
+       [](DNSClass& dns) {
+         dns.check_cid("<ep xmlns=http://ms.net/1><out><m><mx/></m></out></ep>", "192.0.2.1",
+                       "cid.example", "");
+       }},
+      {"eval_header_for_spf",
+       [](DNSClass& dns) {
+         dns.eval_header_for_spf("Received: from [192.0.2.1]\r\nFrom: a@spf.example\r\n\r\n", "",
+                                 "v=spf1 -all", "");
+       }},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    on_fresh_thread([&] {
+      InstalledFakePlatform machine;
+      FakeZone zone;
+      zone.txt("spf.example", {"v=spf1 a mx -all"});
+      machine.responder = zone.responder();
+      DNSClass dns;
+      std::uint64_t before = resolver::evaluation_serial();
+      c.call(dns);
+      EXPECT_EQ(resolver::evaluation_serial(), before + 1);
+      EXPECT_FALSE(resolver::evaluation_active());
+    });
+  }
+}
+
 // A record whose ten "a" terms name hosts without addresses, with one term
 // that asks nothing at its end.
 FakeZone ten_hosts_zone(const std::string& domain) {
