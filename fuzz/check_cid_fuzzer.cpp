@@ -41,17 +41,23 @@ struct Script {
 
 Script script;
 
-// The question of a query the component built, read within its bounds.
+// The end of the question of a query the component built. Whatever the
+// record text, the name is written as labels of 1 to 63 bytes and one zero
+// byte, and the type and class end the datagram: a server reads the
+// question the component meant to ask.
 std::size_t question_end(const std::vector<std::uint8_t>& query) {
   std::size_t at = 12;
-  while (at < query.size() && query[at] != 0) at += 1 + query[at];
-  return std::min(at + 5, query.size());
+  while (at < query.size() && query[at] != 0) {
+    require(query[at] <= 63, "labels of at most 63 bytes");
+    at += 1 + query[at];
+  }
+  require(at > 12 && at + 5 == query.size(), "a name of non-empty labels, then type and class");
+  return at + 5;
 }
 
 std::vector<std::uint8_t> answer_to(const std::vector<std::uint8_t>& query) {
   std::size_t end = question_end(query);
-  std::uint16_t type =
-      end >= 4 ? static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]) : 0;
+  auto type = static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]);
   std::vector<std::uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(end));
   answer[2] = 0x81;
   answer[3] = 0x80;

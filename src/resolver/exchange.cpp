@@ -140,13 +140,21 @@ std::string encode_dns_name(std::string_view name) {
   return encoded;
 }
 
+std::string_view name_to_ask(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
                                                      std::uint16_t id) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
     std::size_t length = (dot == std::string_view::npos ? name.size() : dot) - start;
-    if (length > max_label_length) return std::nullopt;
+    // An empty label would be written as the zero byte that ends the name:
+    // the server would read a shorter name and take its type and class
+    // from the bytes of the rest, which the text's author chose.
+    if (length == 0 || length > max_label_length) return std::nullopt;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -193,12 +201,15 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
     ++state.counters.no_server;
     return ExchangeStatus::failed;
   }
+  // A name with one trailing dot is the same name written from the root.
+  std::string_view asked = name_to_ask(name);
+  if (tested_length == name.size()) tested_length = asked.size();
   if (tested_length < 5) return ExchangeStatus::not_askable;
-  state.current_query_name = std::string(name);
+  state.current_query_name = std::string(asked);
 
   auto id = next_query_id();
   if (!id) return ExchangeStatus::failed;
-  auto query = build_query(name, type, *id);
+  auto query = build_query(asked, type, *id);
   if (!query) return ExchangeStatus::unencodable;
   // Only the first server is ever asked.
   auto server_address = resolve_server_address(settings.name_servers.front());

@@ -55,8 +55,9 @@ enum class ExchangeStatus {
   server_failure,
   /// The tested text has fewer than 5 characters: nothing was sent.
   not_askable,
-  /// The name has a label of more than 63 characters or an encoding of more
-  /// than 255 bytes: nothing was sent.
+  /// The name has an empty label (a leading dot, two dots in a row, two
+  /// trailing dots), a label of more than 63 characters or an encoding of
+  /// more than 255 bytes: nothing was sent.
   unencodable,
   /// No server, no random identifier, no socket, a failed send, a failed
   /// wait, or no answer within the time-out.
@@ -82,9 +83,14 @@ struct Asked {
 /// zero byte where it stands.
 std::string encode_dns_name(std::string_view name);
 
-/// The query datagram, or nothing when the name has a label of more than 63
-/// characters or an encoding of more than 255 bytes: a length byte of 64 or
-/// more would be read by the server as a pointer or a reserved label type.
+/// The name without one trailing dot: "www.example.com." is the name
+/// "www.example.com" written from the root.
+std::string_view name_to_ask(std::string_view name);
+
+/// The query datagram, or nothing when the name has an empty label, a label
+/// of more than 63 characters or an encoding of more than 255 bytes: a
+/// length byte of 64 or more would be read by the server as a pointer or a
+/// reserved label type, and a zero byte ends the name.
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
                                                      std::uint16_t id);
 
