@@ -101,20 +101,23 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
 
 // Nothing listens on the lab's .9 address: the kernel answers every query
 // with an ICMP port-unreachable, which the connected socket reports as an
-// error. The exchange waits out its time-out as for silence, and the next
-// question gets a socket that works.
-TEST(RefusedPort, ExchangeWaitsOutItsTimeOutEveryTime) {
+// error. No answer can come, so the exchange fails at once rather than
+// waiting out its time-out (here the default ten seconds), counts the
+// refusal, and the next question gets a socket that works.
+TEST(RefusedPort, ExchangeFailsAtOnceAndCountsTheRefusal) {
   KALVORA_NEEDS_LAB();
   std::string unbound_server = lab_variable("KALVORA_LAB_UNBOUND");
   std::string refused = unbound_server.substr(0, unbound_server.rfind('.')) + ".9";
-  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", silent().settings_dir),
+  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", unbound().settings_dir),
                   [] {
                     DNSClass dns;
-                    ExchangeCounters made = counted([&] {
-                      EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
-                      EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
-                    });
-                    EXPECT_EQ(made, timed_out(2));
+                    ExchangeCounters before = exchange_counters();
+                    EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
+                    EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
+                    ExchangeCounters after = exchange_counters();
+                    EXPECT_EQ(after.datagrams_sent - before.datagrams_sent, 2u);
+                    EXPECT_EQ(after.connection_refused - before.connection_refused, 2u);
+                    EXPECT_EQ(after.timeouts - before.timeouts, 0u);
                   });
 }
 

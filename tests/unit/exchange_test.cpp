@@ -212,6 +212,8 @@ struct GiveUpCase {
   std::string name;
   ExchangeStatus status;
   std::function<void(FakePlatform&)> fault = [](FakePlatform&) {};
+  /// No socket could be opened, connected or written to.
+  bool unreachable = false;
 };
 
 class ExchangeGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -230,6 +232,7 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
     ExchangeCounters expected;
     // Without a server the question is counted as one that could not be asked.
     if (c.server_text.empty()) expected.no_server = 1;
+    expected.network_unreachable = c.unreachable ? 1 : 0;
     EXPECT_EQ(exchange_counters(), expected);
   });
 }
@@ -255,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
         GiveUpCase{"no_random_bytes", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
                    [](FakePlatform& m) { m.random_fails = true; }},
         GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.sockets_fail = true; }},
+                   [](FakePlatform& m) { m.sockets_fail = true; }, true},
         GiveUpCase{"connect_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.connects_fail = true; }},
+                   [](FakePlatform& m) { m.connects_fail = true; }, true},
         GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.sends_fail = true; }}),
+                   [](FakePlatform& m) { m.sends_fail = true; }, true}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // One trailing dot writes the name from the root: the question is the
@@ -272,7 +275,8 @@ TEST(Exchange, TrailingDotAsksTheNameWithoutIt) {
     EXPECT_EQ(current_query_name(), "www.example.com");
     ASSERT_EQ(machine.sent.size(), 1u);
     EXPECT_EQ(question_section(machine.sent[0]),
-              question_section(*build_query("www.example.com", QueryType::a, 0)));
+              question_section(
+                  *build_query("www.example.com", QueryType::a, 0, edns_udp_payload_size)));
   });
 }
 
