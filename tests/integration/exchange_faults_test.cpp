@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -119,6 +123,41 @@ TEST(RefusedPort, ExchangeFailsAtOnceAndCountsTheRefusal) {
                     EXPECT_EQ(after.connection_refused - before.connection_refused, 2u);
                     EXPECT_EQ(after.timeouts - before.timeouts, 0u);
                   });
+}
+
+// What a host prints while its standard output is closed must not become a
+// datagram to the name server: the component's socket does not take the
+// free descriptor 1. The child of a fork closes its standard input and
+// output, asks a question through the lab, then writes a report to
+// descriptor 1; its exit status says what it found.
+TEST(ClosedStandardStreams, SocketsStayAboveThemAndReportsGoNowhere) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(0);
+      ::close(1);
+      DNSClass dns;
+      int status = 0;
+      if (dns.get_a_records("www.example.com") != StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}) {
+        status |= 1;
+      }
+      if (::fcntl(0, F_GETFD) != -1 || ::fcntl(1, F_GETFD) != -1) status |= 2;
+      const char report[] = "sender 192.0.2.99 rejected\n";
+      if (::write(1, report, sizeof report - 1) != -1) status |= 4;
+      // The kept socket still answers: the report did not disturb it.
+      if (dns.get_a_records("mail.example.com") != StringArray{"192.0.2.25", "192.0.2.25"}) {
+        status |= 8;
+      }
+      ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no answer, 2: a socket on 0 or 1, 4: the report was "
+                                         "written somewhere, 8: no second answer";
+  });
 }
 
 struct NoisyCase {
