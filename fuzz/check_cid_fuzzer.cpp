@@ -41,20 +41,34 @@ struct Script {
 
 Script script;
 
-// The question of a query the component built, read within its bounds.
+// The EDNS0 record every query ends with, after its question.
+constexpr std::array<std::uint8_t, 11> edns_record = {0, 0, 41, 0x04, 0xd0, 0, 0, 0, 0, 0, 0};
+
+// The end of the question of a query the component built. Whatever the
+// record text, the name is written as labels of 1 to 63 bytes and one zero
+// byte, and the type, the class and the EDNS0 record end the datagram: a
+// server reads the question the component meant to ask.
 std::size_t question_end(const std::vector<std::uint8_t>& query) {
   std::size_t at = 12;
-  while (at < query.size() && query[at] != 0) at += 1 + query[at];
-  return std::min(at + 5, query.size());
+  while (at < query.size() && query[at] != 0) {
+    require(query[at] <= 63, "labels of at most 63 bytes");
+    at += 1 + query[at];
+  }
+  std::size_t end = at + 5;
+  require(at > 12 && end + edns_record.size() == query.size(),
+          "a name of non-empty labels, then type, class and the EDNS0 record");
+  require(std::equal(edns_record.begin(), edns_record.end(), query.begin() + static_cast<std::ptrdiff_t>(end)),
+          "the EDNS0 record advertises 1232 bytes");
+  return end;
 }
 
 std::vector<std::uint8_t> answer_to(const std::vector<std::uint8_t>& query) {
   std::size_t end = question_end(query);
-  std::uint16_t type =
-      end >= 4 ? static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]) : 0;
+  auto type = static_cast<std::uint16_t>(query[end - 4] << 8 | query[end - 3]);
   std::vector<std::uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(end));
   answer[2] = 0x81;
   answer[3] = 0x80;
+  answer[11] = 0;
   if (type == type_mx) ++script.mx_questions;
   if (type != type_txt || script.record.empty()) return answer;
   ++script.txt_questions;
@@ -101,6 +115,7 @@ class ScriptedSocket : public platform::UdpSocket {
     return size;
   }
   bool had_error() const override { return false; }
+  bool refused() const override { return false; }
 
  private:
   platform::Endpoint server_;
@@ -112,7 +127,11 @@ class ScriptedMachine : public platform::Platform {
   std::unique_ptr<platform::UdpSocket> open_udp_socket() override {
     return std::make_unique<ScriptedSocket>();
   }
-  platform::HostLookup lookup_host_ipv4(const std::string&) override { return {std::nullopt, -2}; }
+  // Answers always fit one datagram here: no stream is ever needed.
+  std::unique_ptr<platform::TcpStream> open_tcp_stream() override { return nullptr; }
+  platform::HostLookup lookup_host_ipv4(const std::string&, std::chrono::milliseconds) override {
+    return {std::nullopt, -2};
+  }
   std::optional<std::string> local_host_name(int& error_code) override {
     error_code = 1;
     return std::nullopt;

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::uint8_t choice = data[0];
   auto id = static_cast<std::uint16_t>(data[1] << 8 | kalvora::resolver::query_id_low_byte);
-  auto query = kalvora::resolver::build_query(names[choice & 3], types[(choice >> 2) & 3], id);
+  // The exchange asks a name with a trailing dot without it.
+  auto query = kalvora::resolver::build_query(kalvora::resolver::name_to_ask(names[choice & 3]),
+                                              types[(choice >> 2) & 3], id);
   require(query.has_value(), "the fixed names can be asked");
 
   Endpoint server{{{127, 0, 0, (choice & 0x40) ? std::uint8_t{2} : std::uint8_t{1}}}, 53};

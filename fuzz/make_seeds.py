@@ -371,6 +371,13 @@ def cid_record_seeds():
         "check-line-breaks": seed(0, head + b"<a>192.0.2.1\r\n</a><a>192.0.2.1\n</a><m\r\nx/>" + tail),
         "check-no-closing-tags": seed(1, b"<ep><out><a>192.0.2.1"),
         "check-inbound": seed(0, b"<ep><in><a>192.0.2.1</a></in><out></out></ep>"),
+        # Empty labels that would end the name early, before a type of the
+        # author's choosing (the empty label and the length 15 of the next
+        # one read as type 15: a mail-exchanger question), and one trailing
+        # dot, which is the root.
+        "check-empty-labels": seed(0, head + b"<indirect>a...mxmxmxmxmxmxmxm</indirect>"
+                                   b"<indirect>.example.com</indirect><indirect>example.com..</indirect>"
+                                   b"<indirect>example.com.</indirect>" + tail),
     }
 
 

@@ -36,6 +36,8 @@ struct ExchangeCounters {
   /// Questions not asked because the evaluation that wanted them had spent
   /// its question budget or its time budget (kalvora/budget.h).
   std::uint64_t budget_exhausted = 0;
+  /// Truncated answers asked again over TCP.
+  std::uint64_t tcp_retries = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

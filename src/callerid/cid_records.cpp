@@ -32,14 +32,14 @@ bool is_dropped_byte(std::uint8_t byte) {
 constexpr char record_enders[] = {static_cast<char>(resolver::answer_end_marker), '\x01',
                                   static_cast<char>(0xC0)};
 
-// The first 2048 bytes of the buffer as text, one character per byte: the
+// The message and its zero padding as text, one character per byte: the
 // zero bytes (inside the message and the padding after it) become the end
-// marker, and the dropped bytes vanish.
+// marker, and the dropped bytes vanish. The whole message is read, however
+// long (an answer over TCP may hold 64 KB).
 std::string answer_text(const resolver::AnswerBuffer& answer) {
   std::string text;
-  text.reserve(resolver::max_answer_size);
-  for (std::size_t i = 0; i < resolver::max_answer_size; ++i) {
-    std::uint8_t byte = answer.bytes[i];
+  text.reserve(answer.padded().size());
+  for (std::uint8_t byte : answer.padded()) {
     if (byte == 0) {
       byte = resolver::answer_end_marker;
     } else if (is_dropped_byte(byte)) {

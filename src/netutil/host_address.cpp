@@ -1,8 +1,11 @@
 #include "netutil/host_address.h"
 
+#include <chrono>
 #include <optional>
 
 #include "platform/platform.h"
+#include "resolver/exchange.h"
+#include "resolver/settings.h"
 #include "text/text_rules.h"
 
 namespace kalvora::netutil {
@@ -19,6 +22,12 @@ std::string host_name_error(int code) {
   return message;
 }
 
+// The system resolver is given the component's own time-out.
+std::chrono::milliseconds lookup_time_out() {
+  resolver::load_exchange_settings();
+  return std::chrono::milliseconds(resolver::resolver_settings().dns_timeout_ms);
+}
+
 }  // namespace
 
 bool sockets_initialize(std::string&) { return true; }
@@ -32,7 +41,11 @@ std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
   std::optional<std::string> name = sHost.empty() ? machine.local_host_name(error_code) : sHost;
   std::string address;
   if (name) {
-    platform::HostLookup lookup = machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)));
+    platform::HostLookup lookup =
+        machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)), lookup_time_out());
+    // A lookup the system resolver left unanswered is one more unanswered
+    // question of this thread.
+    if (lookup.timed_out) ++resolver::thread_exchange_counters().timeouts;
     if (lookup.address) {
       address = platform::format_dotted_quad(*lookup.address);
     } else {

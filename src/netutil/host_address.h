@@ -15,7 +15,9 @@ bool sockets_initialize(std::string& message);
 void sockets_cleanup();
 
 /// The first IPv4 address of `sHost` (trimmed of blanks), or of the
-/// machine's own host name when `sHost` is empty, as a dotted quad. On
+/// machine's own host name when `sHost` is empty, as a dotted quad, asked
+/// of the system's resolver for at most the component's time-out ("DNSTimeout";
+/// a lookup left unanswered counts as a time-out of the thread). On
 /// failure the result is "" and `serrmsg` receives "Windows Sockets error ",
 /// the resolver's error code (a blank before a code that is not negative)
 /// and " has occurred. Unable to successfully get Host Name." with CR LF;

@@ -1,6 +1,7 @@
 #include "platform/linux_platform.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "platform/component_file.h"
 #include "platform/resolv_conf.h"
@@ -45,6 +48,36 @@ Endpoint from_sockaddr(const sockaddr_in& address) {
   return endpoint;
 }
 
+// A new descriptor of 0, 1 or 2 means that the host runs with a standard
+// stream closed; its writes to that stream would go into the socket, and
+// so to the name server. The socket moves to the lowest free descriptor
+// from 3 up.
+int above_standard_streams(int descriptor) {
+  if (descriptor < 0 || descriptor > 2) return descriptor;
+  int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  ::close(descriptor);
+  return moved;
+}
+
+int open_socket(int type) {
+  return above_standard_streams(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+// One poll(2) on one descriptor. An invalid descriptor would report itself
+// ready at once, for ever, so that counts as a failed wait.
+WaitResult wait_for(int descriptor, short events, std::chrono::milliseconds timeout,
+                    bool& error_seen) {
+  pollfd watched{descriptor, events, 0};
+  int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+  if (ready > 0) {
+    if ((watched.revents & POLLNVAL) == 0) return WaitResult::readable;
+  } else if (ready == 0 || errno == EINTR) {
+    return WaitResult::timed_out;
+  }
+  error_seen = true;
+  return WaitResult::failed;
+}
+
 // Owns the descriptor, so that every path out of an exchange closes it.
 class LinuxUdpSocket : public UdpSocket {
  public:
@@ -71,16 +104,7 @@ class LinuxUdpSocket : public UdpSocket {
   }
 
   WaitResult wait_readable(std::chrono::milliseconds timeout) override {
-    pollfd watched{descriptor_, POLLIN, 0};
-    int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
-    if (ready > 0) {
-      // An invalid descriptor would report itself ready at once, for ever.
-      if ((watched.revents & POLLNVAL) == 0) return WaitResult::readable;
-    } else if (ready == 0 || errno == EINTR) {
-      return WaitResult::timed_out;
-    }
-    error_seen_ = true;
-    return WaitResult::failed;
+    return wait_for(descriptor_, POLLIN, timeout, error_seen_);
   }
 
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) override {
@@ -89,8 +113,9 @@ class LinuxUdpSocket : public UdpSocket {
     ssize_t received = ::recvfrom(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                   reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (received < 0) {
-      // A refused port reported by ICMP, for one, arrives here as an error.
+      // A refused port reported by ICMP arrives here as an error.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error_seen_ = true;
+      refused_ = errno == ECONNREFUSED;
       return std::nullopt;
     }
     if (sender.sin_family != AF_INET) return std::nullopt;
@@ -99,6 +124,7 @@ class LinuxUdpSocket : public UdpSocket {
   }
 
   bool had_error() const override { return error_seen_; }
+  bool refused() const override { return refused_; }
 
  private:
   bool succeeded(bool result) {
@@ -108,7 +134,145 @@ class LinuxUdpSocket : public UdpSocket {
 
   int descriptor_;
   bool error_seen_ = false;
+  bool refused_ = false;
 };
+
+class LinuxTcpStream : public TcpStream {
+ public:
+  explicit LinuxTcpStream(int descriptor) : descriptor_(descriptor) {}
+  ~LinuxTcpStream() override { ::close(descriptor_); }
+  LinuxTcpStream(const LinuxTcpStream&) = delete;
+  LinuxTcpStream& operator=(const LinuxTcpStream&) = delete;
+
+  bool connect(const Endpoint& peer) override {
+    sockaddr_in address = to_sockaddr(peer);
+    int result = ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A non-blocking connect goes on in the background; an interrupted one
+    // too.
+    if (result == 0 || errno == EINPROGRESS || errno == EINTR) return true;
+    error_seen_ = true;
+    return false;
+  }
+
+  WaitResult wait_writable(std::chrono::milliseconds timeout) override {
+    return wait_for(descriptor_, POLLOUT, timeout, error_seen_);
+  }
+
+  WaitResult wait_readable(std::chrono::milliseconds timeout) override {
+    return wait_for(descriptor_, POLLIN, timeout, error_seen_);
+  }
+
+  std::optional<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    // No SIGPIPE for a peer that has closed: the host may not ignore it.
+    ssize_t written = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    error_seen_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    ssize_t received = ::recv(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error_seen_ = true;
+    return std::nullopt;
+  }
+
+  bool had_error() const override { return error_seen_; }
+
+ private:
+  int descriptor_;
+  bool error_seen_ = false;
+};
+
+// One lookup handed to glibc's resolver threads, which write into it until
+// the request has ended.
+struct PendingLookup {
+  std::string host;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+// Lookups that outlived their time-out and could not be cancelled: they are
+// released once they have ended, never before. At most a few may wait so;
+// beyond that a lookup is not started at all, and fails as timed out.
+constexpr std::size_t max_abandoned_lookups = 16;
+
+class AbandonedLookups {
+ public:
+  AbandonedLookups() = default;
+  AbandonedLookups(const AbandonedLookups&) = delete;
+  AbandonedLookups& operator=(const AbandonedLookups&) = delete;
+  // A request still running when its thread ends is cancelled if it can
+  // be; otherwise its memory is left to the resolver thread that still
+  // writes into it.
+  ~AbandonedLookups() {
+    release_ended();
+    for (auto& lookup : pending_) {
+      int cancelled = ::gai_cancel(&lookup->request);
+      if (cancelled == EAI_NOTCANCELED) {
+        (void)lookup.release();
+      } else if (cancelled == EAI_ALLDONE && lookup->request.ar_result != nullptr) {
+        ::freeaddrinfo(lookup->request.ar_result);
+      }
+    }
+  }
+
+  void keep(std::unique_ptr<PendingLookup> lookup) { pending_.push_back(std::move(lookup)); }
+  bool full() const { return pending_.size() >= max_abandoned_lookups; }
+
+  void release_ended() {
+    std::erase_if(pending_, [](const std::unique_ptr<PendingLookup>& lookup) {
+      int status = ::gai_error(&lookup->request);
+      if (status == EAI_INPROGRESS) return false;
+      if (status == 0 && lookup->request.ar_result != nullptr) {
+        ::freeaddrinfo(lookup->request.ar_result);
+      }
+      return true;
+    });
+  }
+
+ private:
+  std::vector<std::unique_ptr<PendingLookup>> pending_;
+};
+
+AbandonedLookups& abandoned_lookups() {
+  thread_local AbandonedLookups lookups;
+  return lookups;
+}
+
+// Waits for the request until the deadline. True when it has ended.
+bool wait_for_lookup(const gaicb& request, std::chrono::steady_clock::time_point deadline) {
+  const gaicb* waited[1] = {&request};
+  while (::gai_error(const_cast<gaicb*>(&request)) == EAI_INPROGRESS) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+    ::gai_suspend(waited, 1, &timeout);
+  }
+  return true;
+}
+
+HostLookup first_ipv4_address(addrinfo* found) {
+  HostLookup lookup;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      lookup.address = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
+      break;
+    }
+  }
+  if (!lookup.address) lookup.error_code = EAI_NONAME;
+  return lookup;
+}
+
+HostLookup lookup_timed_out() {
+  HostLookup lookup;
+  lookup.error_code = EAI_AGAIN;
+  lookup.timed_out = true;
+  return lookup;
+}
 
 // Counts the forks this process came through; the handler runs in the
 // child, in its only thread.
@@ -127,35 +291,57 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 }
 
 std::unique_ptr<UdpSocket> LinuxPlatform::open_udp_socket() {
-  int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int descriptor = open_socket(SOCK_DGRAM);
   if (descriptor < 0) return nullptr;
   return std::make_unique<LinuxUdpSocket>(descriptor);
 }
 
-HostLookup LinuxPlatform::lookup_host_ipv4(const std::string& host) {
+std::unique_ptr<TcpStream> LinuxPlatform::open_tcp_stream() {
+  int descriptor = open_socket(SOCK_STREAM);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<LinuxTcpStream>(descriptor);
+}
+
+// getaddrinfo itself would wait as long as the system resolver likes (its
+// own time-outs and attempts, every configured server); the asynchronous
+// form lets the wait end at the component's time-out.
+HostLookup LinuxPlatform::lookup_host_ipv4(const std::string& host,
+                                           std::chrono::milliseconds timeout) {
   HostLookup lookup;
   if (host.empty()) {
     lookup.error_code = EAI_NONAME;
     return lookup;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  AbandonedLookups& abandoned = abandoned_lookups();
+  abandoned.release_ended();
+  if (abandoned.full()) return lookup_timed_out();
+
+  auto pending = std::make_unique<PendingLookup>();
+  pending->host = host;
+  pending->hints.ai_family = AF_INET;
+  pending->hints.ai_socktype = SOCK_DGRAM;
+  pending->request.ar_name = pending->host.c_str();
+  pending->request.ar_request = &pending->hints;
+  gaicb* requests[1] = {&pending->request};
+  int status = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+  if (status != 0) {
+    lookup.error_code = status == EAI_SYSTEM ? errno : status;
+    return lookup;
+  }
+  if (!wait_for_lookup(pending->request, deadline)) {
+    if (::gai_cancel(&pending->request) != EAI_CANCELED) abandoned.keep(std::move(pending));
+    return lookup_timed_out();
+  }
+  status = ::gai_error(&pending->request);
+  addrinfo* found = pending->request.ar_result;
   if (status != 0 || found == nullptr) {
     lookup.error_code = status == EAI_SYSTEM ? errno : status;
     if (lookup.error_code == 0) lookup.error_code = EAI_NONAME;
     return lookup;
   }
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      lookup.address = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
-      break;
-    }
-  }
+  lookup = first_ipv4_address(found);
   ::freeaddrinfo(found);
-  if (!lookup.address) lookup.error_code = EAI_NONAME;
   return lookup;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // The platform operations on Linux:
-// - UDP: connected sockets, readiness by poll(2);
+// - UDP and TCP: connected non-blocking sockets, readiness by poll(2),
+//   never on descriptors 0 to 2;
 // - DNS servers and domain: /etc/resolv.conf, or the file named by
 //   KALVORA_RESOLV_CONF;
 // - machine-wide settings: the file ROOT.conf in /etc/kalvora, or in the
 //   folder named by KALVORA_SETTINGS_DIR;
 // - the folder of the component's file: the program or the shared object
 //   that holds this code (component_file.h);
-// - host names: getaddrinfo with AF_INET, gethostname; randomness:
+// - host names: getaddrinfo_a with AF_INET, bounded by gai_suspend;
+//   gethostname; randomness:
 //   getrandom(2); forks: a pthread_atfork handler; the system log: syslog(3).
 
 #include "platform/platform.h"
@@ -17,7 +19,8 @@ namespace kalvora::platform {
 class LinuxPlatform : public Platform {
  public:
   std::unique_ptr<UdpSocket> open_udp_socket() override;
-  HostLookup lookup_host_ipv4(const std::string& host) override;
+  std::unique_ptr<TcpStream> open_tcp_stream() override;
+  HostLookup lookup_host_ipv4(const std::string& host, std::chrono::milliseconds timeout) override;
   std::optional<std::string> local_host_name(int& error_code) override;
   void log_error(const std::string& message) override;
   ConfiguredDns configured_dns() override;

@@ -29,9 +29,10 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
-/// How a wait for a datagram ended.
+/// How a wait for a datagram, or on a stream, ended.
 enum class WaitResult {
-  /// A datagram (or an error report) may be read.
+  /// A datagram (or an error report) may be read; on a stream, what was
+  /// waited for may be tried: reading, or writing once connected.
   readable,
   /// The time-out passed, or a signal cut the wait short: the caller looks
   /// at its clock.
@@ -57,6 +58,36 @@ class UdpSocket {
   /// Whether an operation on this socket has failed with an error (an empty
   /// receive queue is no error). Such a socket is not used again.
   virtual bool had_error() const = 0;
+  /// Whether the last receive failed because the peer refused the port (an
+  /// ICMP port unreachable reported on the connected socket): no answer
+  /// will come.
+  virtual bool refused() const = 0;
+};
+
+/// One IPv4 TCP connection in non-blocking mode, for DNS over TCP (a
+/// two-byte length before each message); closed when destroyed. Every wait
+/// is bounded by its time-out; reads and writes never block.
+class TcpStream {
+ public:
+  virtual ~TcpStream() = default;
+  /// Starts connecting to `peer`; false when the attempt failed at once.
+  /// wait_writable() tells when the connection is made.
+  virtual bool connect(const Endpoint& peer) = 0;
+  /// Waits until bytes may be written (the connection is made, or it has
+  /// failed and the next write says so) or `timeout` has passed.
+  virtual WaitResult wait_writable(std::chrono::milliseconds timeout) = 0;
+  /// Waits until bytes (or the end of the stream) may be read, or `timeout`
+  /// has passed.
+  virtual WaitResult wait_readable(std::chrono::milliseconds timeout) = 0;
+  /// Writes what the connection takes now; how many bytes that was (0 when
+  /// it takes none yet), or nothing when the write failed.
+  virtual std::optional<std::size_t> write(std::span<const std::uint8_t> bytes) = 0;
+  /// Reads at most the buffer's size of what has arrived; how many bytes,
+  /// 0 at the end of the stream, nothing when nothing has arrived yet or
+  /// the read failed (had_error() tells the two apart).
+  virtual std::optional<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+  /// Whether an operation on this stream has failed with an error.
+  virtual bool had_error() const = 0;
 };
 
 /// The machine's DNS configuration as its source states it: the IPv4 name
@@ -71,16 +102,25 @@ struct ConfiguredDns {
 struct HostLookup {
   std::optional<Ipv4Address> address;
   int error_code = 0;
+  /// The resolver gave no answer within the time-out (the error code is
+  /// then the resolver's "try again" code).
+  bool timed_out = false;
 };
 
 class Platform {
  public:
   virtual ~Platform() = default;
-  /// A new IPv4 UDP socket, or nothing when one cannot be had.
+  /// A new IPv4 UDP socket, or nothing when one cannot be had. Like every
+  /// descriptor of the component it is never 0, 1 or 2, where a host's
+  /// writes to a closed standard stream would land in it.
   virtual std::unique_ptr<UdpSocket> open_udp_socket() = 0;
+  /// A new IPv4 TCP stream, not yet connected, or nothing when one cannot
+  /// be had; never on descriptor 0, 1 or 2 either.
+  virtual std::unique_ptr<TcpStream> open_tcp_stream() = 0;
   /// The first IPv4 address of a host name (or of a dotted quad), through the
-  /// system's resolver.
-  virtual HostLookup lookup_host_ipv4(const std::string& host) = 0;
+  /// system's resolver, waiting at most `timeout` for it.
+  virtual HostLookup lookup_host_ipv4(const std::string& host,
+                                      std::chrono::milliseconds timeout) = 0;
   /// The machine's own host name, or the error code of the failed call.
   virtual std::optional<std::string> local_host_name(int& error_code) = 0;
   /// Writes an error entry to the system log.

@@ -1,6 +1,8 @@
 #include "resolver/exchange.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 
 #include "kalvora/metrics.h"
 #include "resolver/answer_decode.h"
@@ -70,7 +72,9 @@ std::chrono::milliseconds whole_milliseconds_until(std::chrono::steady_clock::ti
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
 }
 
-enum class WaitOutcome { answered, timed_out, failed };
+enum class WaitOutcome { answered, timed_out, refused, failed };
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 void take_answer(std::size_t size, AnswerBuffer& answer) {
   answer.size = size;
@@ -82,12 +86,13 @@ void take_answer(std::size_t size, AnswerBuffer& answer) {
 }
 
 // Waits for the answer. The deadline is looked at after every datagram as
-// well, so that a sender who keeps the port busy cannot hold the call.
+// well, so that a sender who keeps the port busy cannot hold the call. A
+// port the server refused will send nothing: the wait ends there.
 WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
-                         const platform::Endpoint& server, AnswerBuffer& answer) {
+                         const platform::Endpoint& server, Deadline deadline,
+                         AnswerBuffer& answer) {
   platform::Platform& machine = platform::current();
   ExchangeCounters& counters = exchange_state().counters;
-  const auto deadline = machine.now() + answer_wait_bound();
   std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
   for (auto now = machine.now(); now < deadline; now = machine.now()) {
     platform::WaitResult waited = socket.wait_readable(whole_milliseconds_until(deadline, now));
@@ -104,8 +109,101 @@ WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8
       ++counters.datagrams_dropped;
       if (machine.now() >= deadline) break;
     }
+    if (socket.refused()) return WaitOutcome::refused;
   }
   return WaitOutcome::timed_out;
+}
+
+// The OPT pseudo-record (RFC 6891, 6.1.2): the root name, type 41, the
+// payload size in the class field, no extended code, version 0, no flags,
+// no options. ARCOUNT becomes 1.
+void append_edns_option_record(std::vector<std::uint8_t>& query, std::uint16_t payload_size) {
+  constexpr std::uint8_t opt_type = 41;
+  query[11] = 1;
+  query.insert(query.end(), {0, 0, opt_type, static_cast<std::uint8_t>(payload_size >> 8),
+                             static_cast<std::uint8_t>(payload_size & 0xff), 0, 0, 0, 0, 0, 0});
+}
+
+bool is_truncated(const AnswerBuffer& answer) { return (answer.bytes[2] & 0x02) != 0; }
+
+enum class StreamDirection { write, read };
+
+// Moves all of `bytes` over the stream, waiting while it takes or gives
+// nothing, until the deadline. A read of 0 bytes is the end of the stream
+// before the message was complete; a write of 0 bytes means not yet.
+WaitOutcome transfer_all(platform::TcpStream& stream, StreamDirection direction,
+                         std::span<std::uint8_t> bytes, Deadline deadline) {
+  platform::Platform& machine = platform::current();
+  const bool reading = direction == StreamDirection::read;
+  while (!bytes.empty()) {
+    auto now = machine.now();
+    if (now >= deadline) return WaitOutcome::timed_out;
+    auto left = whole_milliseconds_until(deadline, now);
+    platform::WaitResult waited = reading ? stream.wait_readable(left) : stream.wait_writable(left);
+    if (waited == platform::WaitResult::failed) return WaitOutcome::failed;
+    if (waited == platform::WaitResult::timed_out) continue;
+    std::optional<std::size_t> moved = reading ? stream.read(bytes) : stream.write(bytes);
+    if (!moved) {
+      if (stream.had_error()) return WaitOutcome::failed;
+      continue;
+    }
+    if (*moved == 0 && reading) return WaitOutcome::failed;
+    bytes = bytes.subspan(std::min(*moved, bytes.size()));
+  }
+  return WaitOutcome::answered;
+}
+
+// The query as one message on a DNS stream: its length in two bytes first
+// (RFC 1035 4.2.2, RFC 7766).
+std::vector<std::uint8_t> framed_for_stream(std::span<const std::uint8_t> query) {
+  std::vector<std::uint8_t> framed = {static_cast<std::uint8_t>(query.size() >> 8),
+                                      static_cast<std::uint8_t>(query.size() & 0xff)};
+  framed.insert(framed.end(), query.begin(), query.end());
+  return framed;
+}
+
+// Asks the query again over TCP, port 53 of the same server, within the
+// same deadline, and holds the answer to the same checks as a datagram.
+// Exactly the length its prefix gives is read: at most 65535 bytes, and a
+// peer that sends more or keeps sending holds nothing beyond the deadline.
+WaitOutcome ask_over_tcp(const platform::Endpoint& server, std::span<const std::uint8_t> query,
+                         Deadline deadline, AnswerBuffer& answer) {
+  auto stream = platform::current().open_tcp_stream();
+  if (!stream || !stream->connect(server)) return WaitOutcome::failed;
+  std::vector<std::uint8_t> framed = framed_for_stream(query);
+  WaitOutcome step = transfer_all(*stream, StreamDirection::write, framed, deadline);
+  if (step != WaitOutcome::answered) return step;
+  // Exactly the bytes of the prefix and then of the message are read, never
+  // more: what the peer sends beyond them is left unread.
+  std::array<std::uint8_t, 2> prefix{};
+  step = transfer_all(*stream, StreamDirection::read, prefix, deadline);
+  if (step != WaitOutcome::answered) return step;
+  std::size_t length = static_cast<std::size_t>(prefix[0] << 8 | prefix[1]);
+  if (length < header_size) return WaitOutcome::failed;
+  AnswerBuffer streamed;
+  streamed.bytes.assign(std::max(length, max_answer_size) + 1, 0);
+  step = transfer_all(*stream, StreamDirection::read, std::span(streamed.bytes).first(length),
+                      deadline);
+  if (step != WaitOutcome::answered) return step;
+  ExchangeCounters& counters = exchange_state().counters;
+  if (!is_acceptable_answer(query, std::span(streamed.bytes).first(length), server, server)) {
+    ++counters.datagrams_dropped;
+    return WaitOutcome::failed;
+  }
+  take_answer(length, streamed);
+  ++counters.answers_accepted;
+  answer = std::move(streamed);
+  return WaitOutcome::answered;
+}
+
+// A truncated answer is asked again over TCP; when that brings no answer,
+// the truncated one is taken as it is.
+void retry_truncated_over_tcp(const platform::Endpoint& server,
+                              std::span<const std::uint8_t> query, Deadline deadline,
+                              AnswerBuffer& answer) {
+  if (!is_truncated(answer)) return;
+  ++exchange_state().counters.tcp_retries;
+  ask_over_tcp(server, query, deadline, answer);
 }
 
 // A response code other than NOERROR and NXDOMAIN, or a truncated answer
@@ -120,8 +218,16 @@ bool reports_server_failure(const AnswerBuffer& answer) {
 
 const std::string& current_query_name() { return exchange_state().current_query_name; }
 
+ExchangeCounters& thread_exchange_counters() { return exchange_state().counters; }
+
 std::uint16_t AnswerBuffer::answer_count() const {
   return static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+}
+
+void AnswerBuffer::hold(std::span<const std::uint8_t> held) {
+  bytes.assign(std::max(held.size(), max_answer_size) + 1, 0);
+  std::copy(held.begin(), held.end(), bytes.begin());
+  size = held.size();
 }
 
 std::string encode_dns_name(std::string_view name) {
@@ -141,13 +247,22 @@ std::string encode_dns_name(std::string_view name) {
   return encoded;
 }
 
+std::string_view name_to_ask(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
-                                                     std::uint16_t id) {
+                                                     std::uint16_t id,
+                                                     std::uint16_t edns_payload_size) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
     std::size_t length = (dot == std::string_view::npos ? name.size() : dot) - start;
-    if (length > max_label_length) return std::nullopt;
+    // An empty label would be written as the zero byte that ends the name:
+    // the server would read a shorter name and take its type and class
+    // from the bytes of the rest, which the text's author chose.
+    if (length == 0 || length > max_label_length) return std::nullopt;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -164,12 +279,15 @@ std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, Quer
   query.push_back(static_cast<std::uint8_t>(type_code & 0xff));
   query.push_back(0);
   query.push_back(1);
+  if (edns_payload_size != 0) append_edns_option_record(query, edns_payload_size);
   return query;
 }
 
 std::optional<platform::Ipv4Address> resolve_server_address(const std::string& entry) {
   if (auto address = platform::parse_dotted_quad(entry)) return address;
-  return platform::current().lookup_host_ipv4(entry).address;
+  platform::HostLookup lookup = platform::current().lookup_host_ipv4(entry, answer_wait_bound());
+  if (lookup.timed_out) ++exchange_state().counters.timeouts;
+  return lookup.address;
 }
 
 bool is_acceptable_answer(std::span<const std::uint8_t> query,
@@ -185,45 +303,80 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
   return repeats_first_question(query, datagram);
 }
 
-ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
-                            AnswerBuffer& answer) {
-  ExchangeState& state = exchange_state();
+namespace {
+
+bool have_name_server(ExchangeState& state) {
   const ResolverSettings& settings = resolver_settings();
   if (settings.name_server_count == 0) discover_name_servers();
-  if (settings.name_server_count == 0) {
-    ++state.counters.no_server;
-    return ExchangeStatus::failed;
-  }
-  if (tested_length < 5) return ExchangeStatus::not_askable;
-  state.current_query_name = std::string(name);
+  if (settings.name_server_count != 0) return true;
+  ++state.counters.no_server;
+  return false;
+}
 
-  auto id = next_query_id();
-  if (!id) return ExchangeStatus::failed;
-  auto query = build_query(name, type, *id);
-  if (!query) return ExchangeStatus::unencodable;
-  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
-  // Only the first server is ever asked.
-  auto server_address = resolve_server_address(settings.name_servers.front());
-  if (!server_address) return ExchangeStatus::failed;
-  platform::Endpoint server{*server_address, dns_port};
-  ExchangeSocket socket(server);
-  if (!socket || !socket.send(*query)) return ExchangeStatus::failed;
-  ++state.counters.datagrams_sent;
+std::optional<std::vector<std::uint8_t>> query_for(std::string_view name, QueryType type,
+                                                   std::uint16_t id) {
+  std::uint16_t payload_size = resolver_settings().use_edns ? edns_udp_payload_size : 0;
+  return build_query(name, type, id, payload_size);
+}
 
-  switch (await_answer(socket.socket(), *query, server, answer)) {
+// Only the first server is ever asked.
+std::optional<platform::Endpoint> first_server() {
+  auto address = resolve_server_address(resolver_settings().name_servers.front());
+  if (!address) return std::nullopt;
+  return platform::Endpoint{*address, dns_port};
+}
+
+ExchangeStatus status_of(WaitOutcome outcome, const AnswerBuffer& answer,
+                         ExchangeCounters& counters) {
+  switch (outcome) {
     case WaitOutcome::answered:
       break;
     case WaitOutcome::timed_out:
-      ++state.counters.timeouts;
+      ++counters.timeouts;
+      return ExchangeStatus::failed;
+    case WaitOutcome::refused:
+      ++counters.connection_refused;
       return ExchangeStatus::failed;
     case WaitOutcome::failed:
       return ExchangeStatus::failed;
   }
   if (reports_server_failure(answer)) {
-    ++state.counters.server_failures;
+    ++counters.server_failures;
     return ExchangeStatus::server_failure;
   }
   return ExchangeStatus::answered;
+}
+
+}  // namespace
+
+ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
+                            AnswerBuffer& answer) {
+  ExchangeState& state = exchange_state();
+  if (!have_name_server(state)) return ExchangeStatus::failed;
+  // A name with one trailing dot is the same name written from the root.
+  std::string_view asked = name_to_ask(name);
+  if (tested_length == name.size()) tested_length = asked.size();
+  if (tested_length < 5) return ExchangeStatus::not_askable;
+  state.current_query_name = std::string(asked);
+
+  auto id = next_query_id();
+  if (!id) return ExchangeStatus::failed;
+  auto query = query_for(asked, type, *id);
+  if (!query) return ExchangeStatus::unencodable;
+  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
+  auto server = first_server();
+  if (!server) return ExchangeStatus::failed;
+  ExchangeSocket socket(*server);
+  if (!socket || !socket.send(*query)) {
+    ++state.counters.network_unreachable;
+    return ExchangeStatus::failed;
+  }
+  ++state.counters.datagrams_sent;
+
+  const Deadline deadline = platform::current().now() + answer_wait_bound();
+  WaitOutcome outcome = await_answer(socket.socket(), *query, *server, deadline, answer);
+  if (outcome == WaitOutcome::answered) retry_truncated_over_tcp(*server, *query, deadline, answer);
+  return status_of(outcome, answer, state.counters);
 }
 
 Asked<StringArray> query_a(const std::string& name) {

@@ -3,7 +3,6 @@
 // server, a bounded wait for the answer, and the answer in a zero-padded
 // buffer for the decoders.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kalvora/metrics.h"
 #include "kalvora/variant.h"
 #include "platform/platform.h"
 
@@ -29,19 +29,31 @@ inline constexpr std::uint8_t query_id_low_byte = 0x81;
 /// record ends.
 inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
 
+/// The most of one datagram that is read; more than any EDNS size asked for.
 inline constexpr std::size_t max_answer_size = 2048;
+/// The most a message over TCP can hold: its length prefix has 16 bits.
+inline constexpr std::size_t max_stream_message_size = 65535;
+/// The UDP payload size advertised through EDNS0 (RFC 6891): the size that
+/// passes the networks of the DNS flag day 2020 without fragments.
+inline constexpr std::uint16_t edns_udp_payload_size = 1232;
 inline constexpr std::uint16_t dns_port = 53;
 
 enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16 };
 
-/// The accepted answer from index 0 and zero bytes after it.
+/// The accepted answer from index 0 and zero bytes after it: at least one,
+/// and as many as make 2049 bytes in all after a message of up to 2048.
 struct AnswerBuffer {
-  std::array<std::uint8_t, max_answer_size + 1> bytes{};
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(max_answer_size + 1);
   std::size_t size = 0;
 
   /// The received message itself, without the padding.
   std::span<const std::uint8_t> message() const { return {bytes.data(), size}; }
+  /// The message and the zero bytes after it: what the record extractors
+  /// read.
+  std::span<const std::uint8_t> padded() const { return bytes; }
   std::uint16_t answer_count() const;
+  /// Takes `message` as the buffer's message, with zero bytes after it.
+  void hold(std::span<const std::uint8_t> message);
 };
 
 enum class ExchangeStatus {
@@ -55,14 +67,15 @@ enum class ExchangeStatus {
   server_failure,
   /// The tested text has fewer than 5 characters: nothing was sent.
   not_askable,
-  /// The name has a label of more than 63 characters or an encoding of more
-  /// than 255 bytes: nothing was sent.
+  /// The name has an empty label (a leading dot, two dots in a row, two
+  /// trailing dots), a label of more than 63 characters or an encoding of
+  /// more than 255 bytes: nothing was sent.
   unencodable,
   /// The evaluation under way has spent its question or time budget, or a
   /// QuestionDeadline has passed: nothing was sent.
   budget_exhausted,
   /// No server, no random identifier, no socket, a failed send, a failed
-  /// wait, or no answer within the time-out.
+  /// wait, a refused port, or no answer within the time-out.
   failed,
 };
 
@@ -85,11 +98,20 @@ struct Asked {
 /// zero byte where it stands.
 std::string encode_dns_name(std::string_view name);
 
-/// The query datagram, or nothing when the name has a label of more than 63
-/// characters or an encoding of more than 255 bytes: a length byte of 64 or
-/// more would be read by the server as a pointer or a reserved label type.
+/// The name without one trailing dot: "www.example.com." is the name
+/// "www.example.com" written from the root.
+std::string_view name_to_ask(std::string_view name);
+
+/// The query datagram, or nothing when the name has an empty label, a label
+/// of more than 63 characters or an encoding of more than 255 bytes: a
+/// length byte of 64 or more would be read by the server as a pointer or a
+/// reserved label type, and a zero byte ends the name.
+///
+/// With a payload size other than 0 the query carries an EDNS0 OPT record
+/// in its additional section that advertises it (RFC 6891).
 std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
-                                                     std::uint16_t id);
+                                                     std::uint16_t id,
+                                                     std::uint16_t edns_payload_size = 0);
 
 /// The address of a name-server entry: dotted form directly, anything else
 /// through a host-name lookup.
@@ -107,8 +129,10 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 /// Asks `name` with type `type`. `tested_length` is the length of the text
 /// that must have at least 5 characters for a question to be sent (the name,
 /// or for reverse questions the address). The wait ends at the time-out
-/// however many datagrams arrive meanwhile. An accepted answer is in
-/// `answer`, with `answer_end_marker` as its byte 1.
+/// however many datagrams arrive meanwhile; a refused port ends it at once.
+/// A truncated answer is asked again over TCP to the same server within
+/// the same time-out; when that gives no answer, the truncated one stands.
+/// An accepted answer is in `answer`, with `answer_end_marker` as its byte 1.
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);
 
@@ -131,6 +155,10 @@ Asked<Value> ask_and_decode(std::string_view name, QueryType type, std::size_t t
 /// The name of the question asked last on the calling thread (read by the
 /// mail-exchanger walk-up).
 const std::string& current_query_name();
+
+/// The calling thread's exchange counters, for the lookups outside the
+/// exchange that count like it (the bounded host-name lookup).
+ExchangeCounters& thread_exchange_counters();
 
 /// The addresses of a name: N addresses and one empty entry, the single entry
 /// "" for an answer without addresses, an empty list when nothing answered.

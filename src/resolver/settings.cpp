@@ -92,7 +92,12 @@ void build_resolver_settings(std::string_view server_text, std::string_view doma
   settings.local_parent_domain = text::last_two_labels(domain);
 }
 
-void discover_name_servers() {
+bool edns_from_setting(std::string_view setting) {
+  std::string_view value = text::trim_spaces(setting);
+  return value.empty() || dns_timeout_number(value) != 0;
+}
+
+void load_exchange_settings() {
   ResolverSettings& settings = resolver_settings();
   platform::Platform& machine = platform::current();
   if (settings.dns_timeout_ms == 0) {
@@ -100,8 +105,18 @@ void discover_name_servers() {
     settings.dns_timeout_ms = dns_timeout_from_setting(setting.value_or(""));
     report_unreadable_dns_timeout(setting.value_or(""), settings.dns_timeout_ms);
   }
+  // The other settings are read once per thread, also when the host set
+  // the time-out itself.
+  if (settings.machine_settings_read) return;
+  settings.machine_settings_read = true;
+  settings.use_edns =
+      edns_from_setting(machine.read_machine_setting(settings_root_name(), "DNSUseEDNS").value_or(""));
   read_budget_settings();
-  platform::ConfiguredDns configured = machine.configured_dns();
+}
+
+void discover_name_servers() {
+  load_exchange_settings();
+  platform::ConfiguredDns configured = platform::current().configured_dns();
   build_resolver_settings(configured.server_text, configured.domain);
 }
 

@@ -24,6 +24,11 @@ struct ResolverSettings {
   std::string local_parent_domain;
   /// 0 until the first discovery reads it; afterwards 100 or more.
   std::int32_t dns_timeout_ms = 0;
+  /// Whether queries advertise a larger UDP size through EDNS0; read with
+  /// the time-out from "DNSUseEDNS".
+  bool use_edns = true;
+  /// Whether the settings beside "DNSTimeout" have been read on this thread.
+  bool machine_settings_read = false;
 };
 
 /// The calling thread's settings.
@@ -44,8 +49,16 @@ std::int32_t dns_timeout_from_setting(std::string_view setting);
 /// saturates), or nothing when it is no such number.
 std::optional<std::int64_t> dns_timeout_number(std::string_view setting);
 
+/// Whether a "DNSUseEDNS" setting text leaves EDNS on: only the number 0
+/// turns it off; a missing, empty or other text leaves it on.
+bool edns_from_setting(std::string_view setting);
+
+/// Reads the settings under the settings root ("DNSTimeout", "DNSUseEDNS")
+/// unless the calling thread has read them already.
+void load_exchange_settings();
+
 /// Fills the name servers, the domain and (at the first discovery) the
-/// time-out from the platform.
+/// settings under the settings root from the platform.
 void discover_name_servers();
 /// Fills the name-server list and the domains from the sources' texts.
 void build_resolver_settings(std::string_view server_text, std::string_view domain);

@@ -15,11 +15,12 @@ unsigned code_of(char c) { return static_cast<unsigned char>(c); }
 // The answer as one text, rewritten byte by byte. Control bytes (among them
 // the length bytes of the further strings of a record) and byte 224 become
 // blanks, in the buffer too; every zero byte stands for the end marker. The
-// zero padding after the message is one run of end markers, of which only
+// whole message is read, however long (an answer over TCP may hold 64 KB),
+// and the zero padding after it is one run of end markers, of which only
 // the first can ever matter (the record ends before it), so the text stops
-// there; the buffer holds nothing but zeros after the message.
+// there.
 std::string answer_text(resolver::AnswerBuffer& answer) {
-  std::size_t end = std::min(answer.size, resolver::max_answer_size);
+  std::size_t end = std::min(answer.size, answer.bytes.size());
   while (end > 0 && answer.bytes[end - 1] == 0) --end;
   std::string text;
   text.reserve(end + 1);
@@ -28,7 +29,7 @@ std::string answer_text(resolver::AnswerBuffer& answer) {
     if ((byte >= 2 && byte <= 29) || byte == 224) byte = ' ';
     text.push_back(static_cast<char>(byte == 0 ? resolver::answer_end_marker : byte));
   }
-  if (end < resolver::max_answer_size) text.push_back(static_cast<char>(resolver::answer_end_marker));
+  if (end < answer.bytes.size()) text.push_back(static_cast<char>(resolver::answer_end_marker));
   return text;
 }
 

@@ -34,6 +34,12 @@ TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
       // An e-mail address asks for its domain.
       {"postmaster@www.example.com", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
       {"WWW.Example.COM", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      // One trailing dot names the same host from the root; any other empty
+      // label makes a name that cannot be asked.
+      {"www.example.com.", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 1},
+      {"www.example.com..", {}, 0},
+      {".www.example.com", {}, 0},
+      {"www..example.com", {}, 0},
       {"fresh-name-1.bench.example.com", {"192.0.2.1", "192.0.2.1"}, 1},
       // Nothing found by a question just asked: an empty list.
       {"gone.example.com", {}, 1},

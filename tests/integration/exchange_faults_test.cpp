@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -101,21 +105,59 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
 
 // Nothing listens on the lab's .9 address: the kernel answers every query
 // with an ICMP port-unreachable, which the connected socket reports as an
-// error. The exchange waits out its time-out as for silence, and the next
-// question gets a socket that works.
-TEST(RefusedPort, ExchangeWaitsOutItsTimeOutEveryTime) {
+// error. No answer can come, so the exchange fails at once rather than
+// waiting out its time-out (here the default ten seconds), counts the
+// refusal, and the next question gets a socket that works.
+TEST(RefusedPort, ExchangeFailsAtOnceAndCountsTheRefusal) {
   KALVORA_NEEDS_LAB();
   std::string unbound_server = lab_variable("KALVORA_LAB_UNBOUND");
   std::string refused = unbound_server.substr(0, unbound_server.rfind('.')) + ".9";
-  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", silent().settings_dir),
+  on_thread_using(resolv_conf_of("refused", "nameserver " + refused + "\n", unbound().settings_dir),
                   [] {
                     DNSClass dns;
-                    ExchangeCounters made = counted([&] {
-                      EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
-                      EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
-                    });
-                    EXPECT_EQ(made, timed_out(2));
+                    ExchangeCounters before = exchange_counters();
+                    EXPECT_EQ(dns.get_a_records("www.example.com"), StringArray{});
+                    EXPECT_EQ(dns.get_a_records("www.example.net"), StringArray{});
+                    ExchangeCounters after = exchange_counters();
+                    EXPECT_EQ(after.datagrams_sent - before.datagrams_sent, 2u);
+                    EXPECT_EQ(after.connection_refused - before.connection_refused, 2u);
+                    EXPECT_EQ(after.timeouts - before.timeouts, 0u);
                   });
+}
+
+// What a host prints while its standard output is closed must not become a
+// datagram to the name server: the component's socket does not take the
+// free descriptor 1. The child of a fork closes its standard input and
+// output, asks a question through the lab, then writes a report to
+// descriptor 1; its exit status says what it found.
+TEST(ClosedStandardStreams, SocketsStayAboveThemAndReportsGoNowhere) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [] {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(0);
+      ::close(1);
+      DNSClass dns;
+      int status = 0;
+      if (dns.get_a_records("www.example.com") != StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}) {
+        status |= 1;
+      }
+      if (::fcntl(0, F_GETFD) != -1 || ::fcntl(1, F_GETFD) != -1) status |= 2;
+      const char report[] = "sender 192.0.2.99 rejected\n";
+      if (::write(1, report, sizeof report - 1) != -1) status |= 4;
+      // The kept socket still answers: the report did not disturb it.
+      if (dns.get_a_records("mail.example.com") != StringArray{"192.0.2.25", "192.0.2.25"}) {
+        status |= 8;
+      }
+      ::_exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no answer, 2: a socket on 0 or 1, 4: the report was "
+                                         "written somewhere, 8: no second answer";
+  });
 }
 
 struct NoisyCase {

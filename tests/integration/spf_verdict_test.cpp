@@ -182,6 +182,35 @@ TEST(SpfVerdict, RepeatedQuestionsAreAnsweredWithoutADatagram) {
   });
 }
 
+// A domain-spec may end in a dot; the term then means the name without it.
+// Other empty labels make a name that is never asked, and so never matches.
+TEST(SpfVerdict, DottedDomainSpecsMatchLikeTheUndottedOnes) {
+  KALVORA_NEEDS_LAB();
+  const struct {
+    const char* record;
+    bool allowed;
+    std::uint64_t datagrams;
+  } cases[] = {
+      {"v=spf1 a:a.spf.example -all", true, 1},
+      {"v=spf1 a:a.spf.example. -all", true, 1},
+      {"v=spf1 a:a.spf.example.. -all", false, 0},
+      {"v=spf1 a:a..spf.example -all", false, 0},
+  };
+  for (const auto& c : cases) {
+    on_thread_using(unbound(), [&] {
+      SCOPED_TRACE(c.record);
+      DNSClass dns;
+      std::string domain = "spf.example";
+      std::string action;
+      bool allowed = false;
+      ExchangeCounters made =
+          counted([&] { allowed = dns.check_spf(c.record, "198.51.100.10", domain, action); });
+      EXPECT_EQ(allowed, c.allowed);
+      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+    });
+  }
+}
+
 // check_spf puts the domain of an e-mail address into the variable it is
 // handed; eval_spf must still see the sender's whole text on every step, or
 // the local-part macros and the caches would mix senders up.

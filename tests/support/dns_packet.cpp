@@ -1,5 +1,7 @@
 #include "support/dns_packet.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace kalvora::testing {
@@ -45,7 +47,12 @@ PacketBuilder::PacketBuilder(std::uint16_t id, const std::string& question_name,
 
 PacketBuilder PacketBuilder::answering(const Bytes& query) {
   PacketBuilder builder(static_cast<std::uint16_t>(query.at(0) << 8 | query.at(1)), "", 0);
-  builder.question_.assign(query.begin() + 12, query.end());
+  // The question alone: the query's additional section (its EDNS0 record)
+  // is not echoed.
+  std::size_t end = 12;
+  while (end < query.size() && query[end] != 0) end += 1 + query[end];
+  end = std::min(end + 5, query.size());
+  builder.question_.assign(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end));
   return builder;
 }
 

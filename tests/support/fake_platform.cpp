@@ -59,6 +59,7 @@ class FakeSocket : public platform::UdpSocket {
                                      platform::Endpoint& from) override {
     if (error_pending_) {
       error_pending_ = false;
+      refused_ = true;
       failed();
       return std::nullopt;
     }
@@ -74,6 +75,7 @@ class FakeSocket : public platform::UdpSocket {
   }
 
   bool had_error() const override { return error_seen_; }
+  bool refused() const override { return refused_; }
 
  private:
   bool failed() {
@@ -120,9 +122,118 @@ class FakeSocket : public platform::UdpSocket {
   std::size_t received_ = 0;
   bool error_pending_ = false;
   bool error_seen_ = false;
+  bool refused_ = false;
+};
+
+// A stream to the scripted TCP peer. The peer reads the query once its
+// length prefix and all its bytes are written, and answers as scripted.
+class FakeStream : public platform::TcpStream {
+ public:
+  explicit FakeStream(FakePlatform& machine) : machine_(machine) {}
+
+  bool connect(const platform::Endpoint& peer) override {
+    if (machine_.connects_fail) return failed();
+    machine_.streams_connected_to.push_back(peer);
+    index_ = machine_.stream_written.size();
+    machine_.stream_written.emplace_back();
+    connected_ = true;
+    return true;
+  }
+
+  platform::WaitResult wait_writable(std::chrono::milliseconds) override {
+    return platform::WaitResult::readable;
+  }
+
+  platform::WaitResult wait_readable(std::chrono::milliseconds timeout) override {
+    auto next = next_arrival();
+    if (next && *next <= machine_.clock) return platform::WaitResult::readable;
+    auto end = machine_.clock + timeout;
+    bool arrives = next && *next <= end;
+    machine_.pass_waiting_time((arrives ? *next : end) - machine_.clock);
+    return arrives ? platform::WaitResult::readable : platform::WaitResult::timed_out;
+  }
+
+  std::optional<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    if (!connected_ || !machine_.tcp_responder || machine_.sends_fail) return failed_write();
+    Bytes& written = machine_.stream_written[index_];
+    written.insert(written.end(), bytes.begin(), bytes.end());
+    if (!reply_ && written.size() >= 2 && written.size() == 2u + (written[0] << 8 | written[1])) {
+      reply_ = machine_.tcp_responder(Bytes(written.begin() + 2, written.end()));
+      written_at_ = machine_.clock;
+    }
+    return bytes.size();
+  }
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (!reply_) return std::nullopt;
+    std::size_t taken = 0;
+    while (taken < buffer.size() && chunk_ < reply_->chunks.size() && arrived(chunk_)) {
+      const Bytes& bytes = reply_->chunks[chunk_].bytes;
+      std::size_t count = std::min(buffer.size() - taken, bytes.size() - offset_);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset_), count,
+                  buffer.begin() + static_cast<std::ptrdiff_t>(taken));
+      taken += count;
+      offset_ += count;
+      if (offset_ == bytes.size()) {
+        ++chunk_;
+        offset_ = 0;
+      }
+    }
+    if (taken == 0 && chunk_ == reply_->chunks.size() && reply_->filler) {
+      std::fill(buffer.begin(), buffer.end(), *reply_->filler);
+      taken = buffer.size();
+    }
+    machine_.stream_bytes_read += taken;
+    if (taken != 0) return taken;
+    if (chunk_ == reply_->chunks.size() && !reply_->stays_open && !reply_->filler) return 0;
+    return std::nullopt;
+  }
+
+  bool had_error() const override { return error_seen_; }
+
+ private:
+  bool failed() {
+    error_seen_ = true;
+    return false;
+  }
+  std::optional<std::size_t> failed_write() {
+    error_seen_ = true;
+    return std::nullopt;
+  }
+
+  bool arrived(std::size_t chunk) const {
+    return written_at_ + reply_->chunks[chunk].after <= machine_.clock;
+  }
+
+  // When something may be read next: a chunk's arrival, or at once for the
+  // end of the stream and for a filler.
+  std::optional<Clock::time_point> next_arrival() const {
+    if (!reply_) return std::nullopt;
+    if (chunk_ < reply_->chunks.size()) return written_at_ + reply_->chunks[chunk_].after;
+    if (reply_->stays_open && !reply_->filler) return std::nullopt;
+    return machine_.clock;
+  }
+
+  FakePlatform& machine_;
+  bool connected_ = false;
+  std::size_t index_ = 0;
+  std::optional<StreamReply> reply_;
+  Clock::time_point written_at_{};
+  std::size_t chunk_ = 0;
+  std::size_t offset_ = 0;
+  bool error_seen_ = false;
 };
 
 }  // namespace
+
+StreamReply stream_reply(const Bytes& message) {
+  Bytes framed = {static_cast<std::uint8_t>(message.size() >> 8),
+                  static_cast<std::uint8_t>(message.size() & 0xff)};
+  framed.insert(framed.end(), message.begin(), message.end());
+  StreamReply reply;
+  reply.chunks.push_back({std::chrono::microseconds(0), framed});
+  return reply;
+}
 
 std::unique_ptr<platform::UdpSocket> FakePlatform::open_udp_socket() {
   if (sockets_fail) return nullptr;
@@ -130,7 +241,20 @@ std::unique_ptr<platform::UdpSocket> FakePlatform::open_udp_socket() {
   return std::make_unique<FakeSocket>(*this);
 }
 
-platform::HostLookup FakePlatform::lookup_host_ipv4(const std::string& host) {
+std::unique_ptr<platform::TcpStream> FakePlatform::open_tcp_stream() {
+  if (sockets_fail) return nullptr;
+  ++streams_opened;
+  return std::make_unique<FakeStream>(*this);
+}
+
+platform::HostLookup FakePlatform::lookup_host_ipv4(const std::string& host,
+                                                    std::chrono::milliseconds timeout) {
+  host_lookup_timeouts.push_back(timeout);
+  if (host_lookup_delay > timeout) {
+    pass_waiting_time(timeout);
+    return {std::nullopt, -3, true};
+  }
+  pass_waiting_time(host_lookup_delay);
   auto found = hosts.find(host);
   if (found == hosts.end()) return {std::nullopt, host_lookup_error};
   return {found->second, 0};

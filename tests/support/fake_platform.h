@@ -3,7 +3,8 @@
 // configuration and settings, and a network that records every datagram
 // sent and delivers what a test scripts, in fake time. Silence costs no
 // real time: waiting on an empty socket moves the fake clock to the end of
-// the wait, or to the next scripted arrival.
+// the wait, or to the next scripted arrival. TCP streams to the server
+// carry what `tcp_responder` scripts, in the same fake time.
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,26 @@ struct Flood {
   Delivery delivery;
   std::chrono::microseconds every{0};
 };
+
+/// Bytes a TCP peer sends, arriving `after` the whole query was written.
+struct StreamChunk {
+  std::chrono::microseconds after{0};
+  Bytes bytes;
+};
+
+/// What a TCP peer does with one query read off its stream (the query
+/// without its length prefix): sends the chunks in order, then closes the
+/// stream, or keeps it open and silent, or keeps sending `filler` bytes
+/// without end.
+struct StreamReply {
+  std::vector<StreamChunk> chunks;
+  bool stays_open = false;
+  std::optional<std::uint8_t> filler;
+};
+
+/// The reply of a DNS server over TCP: the message after its two-byte
+/// length, all at once.
+StreamReply stream_reply(const Bytes& message);
 
 class FakePlatform : public platform::Platform {
  public:
@@ -80,6 +101,20 @@ class FakePlatform : public platform::Platform {
   /// Every query is answered by an ICMP port-unreachable: the socket turns
   /// readable, its receive fails with an error, and no answer comes.
   bool port_unreachable = false;
+  /// What a TCP peer on the server sends for each query; with none, every
+  /// connection is refused.
+  std::function<StreamReply(const Bytes& query)> tcp_responder;
+  /// Every TCP stream opened, where it connected, and all that the
+  /// component wrote to it and read from it.
+  int streams_opened = 0;
+  std::vector<platform::Endpoint> streams_connected_to;
+  std::vector<Bytes> stream_written;
+  std::size_t stream_bytes_read = 0;
+  /// Fake time a host-name lookup of the system resolver takes before it
+  /// answers; a lookup whose time-out is shorter ends at the time-out.
+  std::chrono::milliseconds host_lookup_delay{0};
+  /// The time-out of every host-name lookup asked.
+  std::vector<std::chrono::milliseconds> host_lookup_timeouts;
   /// The random source gives bytes counting up from here.
   std::uint8_t next_random = 0x5a;
   bool random_fails = false;
@@ -97,7 +132,9 @@ class FakePlatform : public platform::Platform {
   std::chrono::milliseconds waited{0};
 
   std::unique_ptr<platform::UdpSocket> open_udp_socket() override;
-  platform::HostLookup lookup_host_ipv4(const std::string& host) override;
+  std::unique_ptr<platform::TcpStream> open_tcp_stream() override;
+  platform::HostLookup lookup_host_ipv4(const std::string& host,
+                                        std::chrono::milliseconds timeout) override;
   std::optional<std::string> local_host_name(int& error_code) override;
   void log_error(const std::string& message) override { logged.push_back(message); }
   platform::ConfiguredDns configured_dns() override;

@@ -38,8 +38,7 @@ const std::string extracted = "<ep xmlns=http://ms.net/1><out><m><a>192.0.2.1</a
 
 resolver::AnswerBuffer buffer_of(const Bytes& message) {
   resolver::AnswerBuffer buffer;
-  buffer.size = std::min(message.size(), resolver::max_answer_size);
-  std::copy_n(message.begin(), buffer.size, buffer.bytes.begin());
+  buffer.hold(message);
   return buffer;
 }
 
@@ -158,6 +157,24 @@ TEST(CidExtraction, RecordRunningToTheLastByteOfAFullAnswerIsKeptWhole) {
   ASSERT_EQ(message.size(), resolver::max_answer_size);
   EXPECT_EQ(callerid::extract_cid_record(buffer_of(message)),
             head_extracted + std::string(padding, ' ') + std::string(fillers * filler_bytes, 'x'));
+}
+
+// An answer over TCP may be far longer than a datagram: the record is
+// found behind kilobytes of other TXT records, and the padding after the
+// message ends it.
+TEST(CidExtraction, ReadsTheWholeOfALongMessage) {
+  for (int before : {3, 50}) {
+    SCOPED_TRACE(before);
+    PacketBuilder answer(answer_id, "_ep.example.com", type_txt);
+    for (int i = 0; i < before; ++i) {
+      answer.raw_answer("", type_txt, txt_data({std::string(250, 'v'), std::string(250, 'w'),
+                                                std::string(250, 'x'), std::string(250, 'y')}));
+    }
+    answer.raw_answer("", type_txt, txt_data({published}));
+    Bytes message = answer.build();
+    ASSERT_GT(message.size(), resolver::max_answer_size);
+    EXPECT_EQ(callerid::extract_cid_record(buffer_of(message)), extracted);
+  }
 }
 
 struct NameCase {

@@ -63,11 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EncodingCase{"plain", "mx.example",
                      with_type_a(bytes_of({2, 'm', 'x', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0}))},
-        EncodingCase{"trailing_dot_adds_an_empty_label", "ab.cd.",
-                     with_type_a(bytes_of({2, 'a', 'b', 2, 'c', 'd', 0, 0}))},
-        EncodingCase{"leading_dot", ".abcd", with_type_a(bytes_of({0, 4, 'a', 'b', 'c', 'd', 0}))},
-        EncodingCase{"two_dots_in_a_row", "ab..cd",
-                     with_type_a(bytes_of({2, 'a', 'b', 0, 2, 'c', 'd', 0}))},
         EncodingCase{"high_bytes_pass_unchanged", "\xe9t\xe9.fr",
                      with_type_a(bytes_of({3, 0xe9, 't', 0xe9, 2, 'f', 'r', 0}))}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
@@ -90,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NameLimits,
     ::testing::Values(
         LimitCase{"label_of_63", std::string(63, 'a') + ".example", true},
+        // A zero length byte would end the name early, and the server would
+        // take the type and class from the bytes after it.
+        LimitCase{"leading_dot", ".abcd", false},
+        LimitCase{"two_dots_in_a_row", "ab..cd", false},
+        LimitCase{"trailing_dot", "ab.cd.", false},
+        LimitCase{"empty_label_before_chosen_type", "_ep.a..\x0f",
+                  false},
         LimitCase{"label_of_64", std::string(64, 'a') + ".example", false},
         LimitCase{"label_of_192_would_look_like_a_pointer", std::string(192, 'a') + ".com", false},
         // 3 x (1 + 63) + (1 + 61) = 254 bytes plus the zero byte: 255.
@@ -210,6 +212,8 @@ struct GiveUpCase {
   std::string name;
   ExchangeStatus status;
   std::function<void(FakePlatform&)> fault = [](FakePlatform&) {};
+  /// No socket could be opened, connected or written to.
+  bool unreachable = false;
 };
 
 class ExchangeGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -228,6 +232,7 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
     ExchangeCounters expected;
     // Without a server the question is counted as one that could not be asked.
     if (c.server_text.empty()) expected.no_server = 1;
+    expected.network_unreachable = c.unreachable ? 1 : 0;
     EXPECT_EQ(exchange_counters(), expected);
   });
 }
@@ -238,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         GiveUpCase{"four_characters", "127.0.0.1,", "ab.c", ExchangeStatus::not_askable},
         GiveUpCase{"unencodable_label", "127.0.0.1,", std::string(70, 'x') + ".com",
                    ExchangeStatus::unencodable},
+        GiveUpCase{"leading_dot", "127.0.0.1,", ".host.example.com", ExchangeStatus::unencodable},
+        GiveUpCase{"two_dots_in_a_row", "127.0.0.1,", "host..example.com",
+                   ExchangeStatus::unencodable},
+        GiveUpCase{"two_trailing_dots", "127.0.0.1,", "host.example.com..",
+                   ExchangeStatus::unencodable},
+        GiveUpCase{"lone_dot_left_of_four_characters", "127.0.0.1,", "ab.c.",
+                   ExchangeStatus::not_askable},
         GiveUpCase{"no_server", "", "host.example.com", ExchangeStatus::failed},
         GiveUpCase{"first_server_entry_empty", ",127.0.0.1", "host.example.com",
                    ExchangeStatus::failed},
@@ -246,12 +258,27 @@ INSTANTIATE_TEST_SUITE_P(
         GiveUpCase{"no_random_bytes", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
                    [](FakePlatform& m) { m.random_fails = true; }},
         GiveUpCase{"no_socket", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.sockets_fail = true; }},
+                   [](FakePlatform& m) { m.sockets_fail = true; }, true},
         GiveUpCase{"connect_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.connects_fail = true; }},
+                   [](FakePlatform& m) { m.connects_fail = true; }, true},
         GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
-                   [](FakePlatform& m) { m.sends_fail = true; }}),
+                   [](FakePlatform& m) { m.sends_fail = true; }, true}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// One trailing dot writes the name from the root: the question is the
+// name without it, and so is the name remembered for the walk-up.
+TEST(Exchange, TrailingDotAsksTheNameWithoutIt) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    EXPECT_EQ(query_a("www.example.com.").value, (StringArray{"192.0.2.10", ""}));
+    EXPECT_EQ(current_query_name(), "www.example.com");
+    ASSERT_EQ(machine.sent.size(), 1u);
+    EXPECT_EQ(question_section(machine.sent[0]),
+              question_section(
+                  *build_query("www.example.com", QueryType::a, 0, edns_udp_payload_size)));
+  });
+}
 
 TEST(Exchange, FiveCharacterNameIsAsked) {
   on_fresh_thread([] {
@@ -591,8 +618,8 @@ TEST(Exchange, RemembersTheNameAsked) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
     machine.responder = testing::answer_each_query(a_answer);
-    query_a("Host.Example.com.");
-    EXPECT_EQ(current_query_name(), "Host.Example.com.");
+    query_a("Host.Example.com");
+    EXPECT_EQ(current_query_name(), "Host.Example.com");
   });
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "component/dns_class_state.h"
 #include "kalvora/dns_class.h"
+#include "kalvora/metrics.h"
 #include "netutil/host_address.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -25,9 +27,10 @@ class CountingMachine : public InstalledFakePlatform {
  public:
   std::vector<std::string> looked_up;
 
-  platform::HostLookup lookup_host_ipv4(const std::string& host) override {
+  platform::HostLookup lookup_host_ipv4(const std::string& host,
+                                        std::chrono::milliseconds timeout) override {
     looked_up.push_back(host);
-    return InstalledFakePlatform::lookup_host_ipv4(host);
+    return InstalledFakePlatform::lookup_host_ipv4(host, timeout);
   }
 };
 
@@ -124,6 +127,48 @@ TEST(HostAddressFailure, LaterSuccessLeavesTheMessage) {
     EXPECT_EQ(serrmsg, message);
   });
 }
+
+struct SlowResolverCase {
+  const char* label;
+  std::string timeout_setting;
+  std::chrono::milliseconds delay;
+  std::string address;
+  std::uint64_t timeouts;
+};
+
+class SlowResolver : public ::testing::TestWithParam<SlowResolverCase> {};
+
+// The system resolver may wait far longer than the component's time-out
+// (every configured server, several attempts); the lookup ends at the
+// time-out and counts like any question left unanswered.
+TEST_P(SlowResolver, LookupEndsAtTheComponentsTimeOut) {
+  on_fresh_thread([] {
+    const SlowResolverCase& c = GetParam();
+    CountingMachine machine;
+    know_hosts(machine);
+    if (!c.timeout_setting.empty()) machine.settings["Veltrane/DNSTimeout"] = c.timeout_setting;
+    machine.host_lookup_delay = c.delay;
+    std::string serrmsg = "before";
+    EXPECT_EQ(netutil::GetIPAddress("relay.example.net", serrmsg), c.address);
+    EXPECT_EQ(serrmsg, c.address.empty() ? failure_message("-3") : "before");
+    ASSERT_EQ(machine.host_lookup_timeouts.size(), 1u);
+    auto timeout = machine.host_lookup_timeouts[0];
+    EXPECT_EQ(timeout.count(), c.timeout_setting.empty() ? 10000 : std::stoi(c.timeout_setting));
+    EXPECT_LE(machine.waited, timeout);
+    EXPECT_EQ(exchange_counters().timeouts, c.timeouts);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowResolver,
+    ::testing::Values(
+        SlowResolverCase{"AnswerWithinTheDefault", "", std::chrono::milliseconds(9000),
+                         "198.51.100.7", 0},
+        SlowResolverCase{"SilentPastTheDefault", "", std::chrono::milliseconds(30000), "", 1},
+        SlowResolverCase{"SilentPastAShortTimeOut", "100", std::chrono::milliseconds(5000), "", 1},
+        SlowResolverCase{"AnswerJustWithinAShortTimeOut", "100", std::chrono::milliseconds(100),
+                         "198.51.100.7", 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(HostAddressMemo, NewObjectAsksForTheMachineThenAnswersFromItsMemo) {
   on_fresh_thread([] {

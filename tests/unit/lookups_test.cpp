@@ -156,7 +156,9 @@ TEST(LookupA, UnencodableNameIsNotRecorded) {
   FakeZone zone;
   with_zone(zone, [&](auto& machine) {
     for (const std::string& name : {std::string(64, 'a') + ".example.com",
-                                    std::string(300, 'b'), std::string(1 << 20, 'c')}) {
+                                    std::string(300, 'b'), std::string(1 << 20, 'c'),
+                                    std::string("a..example.com"), std::string(".example.com"),
+                                    std::string("example.com..")}) {
       EXPECT_EQ(lookup_a(name), StringArray{});
       EXPECT_EQ(lookup_a(name), StringArray{}) << "not answered from the list";
       EXPECT_EQ(lookup_mx(name), StringArray{});

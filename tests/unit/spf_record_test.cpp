@@ -60,9 +60,20 @@ std::pair<std::uint8_t, std::string> string_of_length(std::uint8_t length, std::
 
 resolver::AnswerBuffer buffer_holding(const Bytes& message) {
   resolver::AnswerBuffer buffer;
-  std::copy(message.begin(), message.end(), buffer.bytes.begin());
-  buffer.size = message.size();
+  buffer.hold(message);
   return buffer;
+}
+
+// Verification strings of the kind large domains publish beside their SPF
+// record: `count` records of 4 strings of 250 characters each.
+std::vector<Bytes> verification_records(int count) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> pieces;
+    for (char c : std::string("wxyz")) pieces.push_back("site-verification=" + std::string(232, c));
+    records.push_back(strings(pieces));
+  }
+  return records;
 }
 
 std::string extracted(const Bytes& message) {
@@ -203,6 +214,23 @@ TEST(Extraction, ReadsAFullMessageToItsLastByte) {
   EXPECT_EQ(extracted(message), record + " -all");
 }
 
+// An answer over TCP may be far longer than a datagram; the record is found
+// wherever it stands, and ends where it ends.
+TEST(Extraction, ReadsTheWholeOfALongMessage) {
+  const std::string record = "v=spf1 ip4:192.0.2.0/24 -all";
+  for (int before : {2, 4, 60}) {
+    SCOPED_TRACE(before);
+    std::vector<Bytes> records = verification_records(before);
+    records.push_back(strings({record}));
+    Bytes message = txt_answer(records);
+    ASSERT_GT(message.size(), resolver::max_answer_size);
+    EXPECT_EQ(extracted(message), record);
+    // A record without an "all" term last in the message: the zero padding
+    // after the message ends it.
+    records.back() = strings({"v=spf1 a mx"});
+    EXPECT_EQ(extracted(txt_answer(records)), "v=spf1 a mx -all");
+  }
+}
 
 TEST(QuerySpfTxt, AsksTheTxtQuestionAndExtracts) {
   FakeZone zone;
