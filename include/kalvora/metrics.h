@@ -36,6 +36,8 @@ struct ExchangeCounters {
   /// Questions not asked because the evaluation that wanted them had spent
   /// its question budget or its time budget (kalvora/budget.h).
   std::uint64_t budget_exhausted = 0;
+  /// Questions answered from the thread's answer cache, without a datagram.
+  std::uint64_t cache_hits = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kalvora/metrics.h"
+#include "resolver/answer_cache.h"
 #include "resolver/answer_decode.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
@@ -78,6 +79,13 @@ void take_answer(std::size_t size, AnswerBuffer& answer) {
   // fixed identifier's low byte; identifiers are random now, so the marker
   // is written in its place.
   answer.bytes[1] = answer_end_marker;
+}
+
+// A held answer goes to the decoders exactly as it was first accepted.
+void serve_cached_answer(std::span<const std::uint8_t> message, AnswerBuffer& answer) {
+  std::size_t size = std::min(message.size(), max_answer_size);
+  std::copy_n(message.begin(), size, answer.bytes.begin());
+  take_answer(size, answer);
 }
 
 // Waits for the answer. The deadline is looked at after every datagram as
@@ -195,6 +203,12 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   }
   if (tested_length < 5) return ExchangeStatus::not_askable;
   state.current_query_name = std::string(name);
+  const std::string& server_entry = settings.name_servers.front();
+  if (auto cached = cached_answer(name, static_cast<std::uint16_t>(type), server_entry)) {
+    serve_cached_answer(*cached, answer);
+    ++state.counters.cache_hits;
+    return ExchangeStatus::answered;
+  }
 
   auto id = next_query_id();
   if (!id) return ExchangeStatus::failed;
@@ -221,6 +235,7 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
     ++state.counters.server_failures;
     return ExchangeStatus::server_failure;
   }
+  remember_answer(name, static_cast<std::uint16_t>(type), server_entry, answer.message());
   return ExchangeStatus::answered;
 }
 

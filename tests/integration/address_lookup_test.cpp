@@ -54,7 +54,7 @@ TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
       StringArray addresses;
       ExchangeCounters made = counted([&] { addresses = dns.get_a_records(c.asked); });
       EXPECT_EQ(addresses, c.addresses);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
       EXPECT_EQ(made.timeouts, 0u);
     });
   }
@@ -95,7 +95,7 @@ TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
       SCOPED_TRACE(asked);
       ExchangeCounters made =
           counted([&] { EXPECT_EQ(second.get_a_records(asked), StringArray{""}); });
-      EXPECT_EQ(made.datagrams_sent, 0u);
+      EXPECT_EQ(questions_asked(made), 0u);
       EXPECT_EQ(second.get_rr_a_comma(asked), "");
     }
   });
