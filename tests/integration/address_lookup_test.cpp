@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lab.h"
+#include "resolver/settings.h"
 
 namespace kalvora::lab {
 namespace {
@@ -79,6 +80,32 @@ TEST_P(AddressLookup, CommaTextJoinsTheListAsItIs) {
       EXPECT_EQ(dns.get_rr_a_comma(c.asked), c.text);
     });
   }
+}
+
+TEST_P(AddressLookup, AnswerOfTtlZeroIsAskedAgainAndOneOfTtlSixtyIsNot) {
+  on_thread_using(resolver_named(GetParam()), [] {
+    DNSClass dns;
+    auto ask = [&](const char* name) {
+      ExchangeCounters made = counted([&] { dns.get_a_records(name); });
+      return made;
+    };
+    // Each question differs from the one before it, so no memo of the
+    // object or its workers answers: every one reaches the resolver.
+    EXPECT_EQ(ask("ttl0.example.com").datagrams_sent, 1u);
+    EXPECT_EQ(ask("ttl60.example.com").datagrams_sent, 1u);
+    ExchangeCounters zero_again = ask("ttl0.example.com");
+    ExchangeCounters sixty_again = ask("ttl60.example.com");
+    EXPECT_EQ(zero_again.datagrams_sent, 1u);
+    EXPECT_EQ(zero_again.cache_hits, 0u);
+    EXPECT_EQ(questions_asked(sixty_again), 1u);
+    if (resolver::answer_cache_limits().entries == 0) {
+      EXPECT_EQ(sixty_again.datagrams_sent, 1u);
+    } else {
+      EXPECT_EQ(sixty_again.datagrams_sent, 0u);
+      EXPECT_EQ(sixty_again.cache_hits, 1u);
+    }
+    EXPECT_EQ(dns.get_rr_a_comma("ttl60.example.com"), "192.0.2.71,192.0.2.71");
+  });
 }
 
 TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
