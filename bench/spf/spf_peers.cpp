@@ -81,8 +81,11 @@ std::optional<PeerRun> run_libspf2(const std::vector<SpfCase>&) { return std::nu
 #endif
 
 std::optional<PeerRun> run_pyspf(const std::string& cases_file, const std::string& server) {
-  std::string command = "/usr/bin/python3 " KALVORA_SPF_BENCH_DIR "/pyspf_peer.py '" + cases_file +
-                        "' '" + server + "'";
+  return run_peer_command("/usr/bin/python3 " KALVORA_SPF_BENCH_DIR "/pyspf_peer.py '" + cases_file +
+                          "' '" + server + "'");
+}
+
+std::optional<PeerRun> run_peer_command(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return std::nullopt;
   std::string output;

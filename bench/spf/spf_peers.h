@@ -37,6 +37,10 @@ std::optional<PeerRun> run_libspf2(const std::vector<SpfCase>& cases);
 /// when it cannot run.
 std::optional<PeerRun> run_pyspf(const std::string& cases_file, const std::string& server);
 
+/// Runs a peer's command line, which prints one JSON object: "seconds" and
+/// "results"; nothing when it cannot run or prints anything else.
+std::optional<PeerRun> run_peer_command(const std::string& command_line);
+
 /// Writes the cases in the form pyspf_peer.py reads.
 void write_cases(const std::vector<SpfCase>& cases, const std::string& path);
 

@@ -84,6 +84,7 @@ typedef struct kalvora_counters {
   uint64_t connection_refused;
   uint64_t budget_exhausted;
   uint64_t tcp_retries;
+  uint64_t cache_hits;
 } kalvora_counters;
 
 /** A new object with empty caches, or NULL when memory ran out. */

@@ -38,6 +38,8 @@ struct ExchangeCounters {
   std::uint64_t budget_exhausted = 0;
   /// Truncated answers asked again over TCP.
   std::uint64_t tcp_retries = 0;
+  /// Questions answered from the thread's answer cache, without a datagram.
+  std::uint64_t cache_hits = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

@@ -3,7 +3,8 @@
 namespace kalvora::component {
 
 std::string find_list_answer(const ListRing& ring, std::string_view host, std::string_view zone) {
-  for (const ListEntry& entry : ring.slots()) {
+  for (std::size_t i = 0; i < ring_slots; ++i) {
+    const ListEntry& entry = ring.slot(i);
     if (entry.host == host && entry.zone == zone && !entry.answer.empty()) return entry.answer;
     if (entry.host.empty() && entry.zone.empty() && entry.answer.empty()) return "";
   }

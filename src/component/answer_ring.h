@@ -3,12 +3,13 @@
 // slot 0, never expired and never cleared. A scan ends at the first slot
 // that decides; a still-fresh (empty) slot ends it with a miss.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kalvora::component {
 
@@ -17,17 +18,25 @@ inline constexpr std::size_t ring_slots = 51;
 template <typename Entry>
 class AnswerRing {
  public:
-  const Entry& slot(std::size_t index) const { return slots_[index]; }
+  /// The entry in a slot (0 to 50); a slot not yet written is fresh.
+  const Entry& slot(std::size_t index) const {
+    static const Entry fresh{};
+    return index < written_.size() ? written_[index] : fresh;
+  }
   /// The slot the next write fills.
   std::int16_t write_counter() const { return write_counter_; }
 
   /// Fills the slot at the write counter and advances the counter.
   void write(Entry entry) {
-    slots_[static_cast<std::size_t>(write_counter_)] = std::move(entry);
+    auto index = static_cast<std::size_t>(write_counter_);
+    if (index < written_.size()) {
+      written_[index] = std::move(entry);
+    } else {
+      if (written_.empty()) written_.reserve(ring_slots);
+      written_.push_back(std::move(entry));
+    }
     advance_ring();
   }
-
-  const std::array<Entry, ring_slots>& slots() const { return slots_; }
 
  private:
   void advance_ring() {
@@ -35,7 +44,10 @@ class AnswerRing {
     if (write_counter_ > static_cast<std::int16_t>(ring_slots - 1)) write_counter_ = 0;
   }
 
-  std::array<Entry, ring_slots> slots_{};
+  // The slots written so far, from slot 0. Writes fill the slots in order,
+  // so every slot past these is still fresh, and a ring that was never
+  // written costs nothing to make.
+  std::vector<Entry> written_;
   std::int16_t write_counter_ = 0;
 };
 

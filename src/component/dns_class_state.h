@@ -1,9 +1,13 @@
 #pragma once
 // What a DNSClass object owns: its ten workers, the pool counter, one memo
 // per method and four answer rings. All of it lives as long as the object.
+// Making one is cheap: workers are made when first drawn, and ring slots
+// take memory only once written.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "component/answer_ring.h"
 #include "component/interndns.h"
@@ -16,8 +20,37 @@ namespace kalvora::detail {
 
 inline constexpr std::int16_t worker_pool_size = 10;
 
+/// The ten workers, each made when it is first drawn: a worker that was
+/// never drawn could only have answered as a fresh one.
+class WorkerPool {
+ public:
+  component::interndns& operator[](std::size_t index) {
+    std::optional<component::interndns>& worker = workers_[index];
+    if (!worker) worker.emplace();
+    return *worker;
+  }
+  /// A worker not drawn yet reads as a fresh one.
+  const component::interndns& operator[](std::size_t index) const {
+    static const component::interndns fresh;
+    const std::optional<component::interndns>& worker = workers_[index];
+    return worker ? *worker : fresh;
+  }
+  /// The same with the index checked: std::out_of_range beyond 9.
+  component::interndns& at(std::size_t index) {
+    workers_.at(index);
+    return (*this)[index];
+  }
+  const component::interndns& at(std::size_t index) const {
+    workers_.at(index);
+    return (*this)[index];
+  }
+
+ private:
+  std::array<std::optional<component::interndns>, worker_pool_size> workers_;
+};
+
 struct DNSClassState {
-  std::array<component::interndns, worker_pool_size> workers;
+  WorkerPool workers;
   std::int16_t worker_counter = 0;
 
   component::QuestionMemos memos;

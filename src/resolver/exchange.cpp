@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "kalvora/metrics.h"
+#include "resolver/answer_cache.h"
 #include "resolver/answer_decode.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
@@ -83,6 +84,12 @@ void take_answer(std::size_t size, AnswerBuffer& answer) {
   // fixed identifier's low byte; identifiers are random now, so the marker
   // is written in its place.
   answer.bytes[1] = answer_end_marker;
+}
+
+// A held answer goes to the decoders exactly as it was first accepted.
+void serve_cached_answer(std::span<const std::uint8_t> message, AnswerBuffer& answer) {
+  answer.hold(message);
+  take_answer(message.size(), answer);
 }
 
 // Waits for the answer. The deadline is looked at after every datagram as
@@ -344,6 +351,7 @@ ExchangeStatus status_of(WaitOutcome outcome, const AnswerBuffer& answer,
     ++counters.server_failures;
     return ExchangeStatus::server_failure;
   }
+  remember_answer(name, static_cast<std::uint16_t>(type), server_entry, answer.message());
   return ExchangeStatus::answered;
 }
 
@@ -358,6 +366,12 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   if (tested_length == name.size()) tested_length = asked.size();
   if (tested_length < 5) return ExchangeStatus::not_askable;
   state.current_query_name = std::string(asked);
+  const std::string& server_entry = resolver_settings().name_servers.front();
+  if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry)) {
+    serve_cached_answer(*cached, answer);
+    ++state.counters.cache_hits;
+    return ExchangeStatus::answered;
+  }
 
   auto id = next_query_id();
   if (!id) return ExchangeStatus::failed;
@@ -376,7 +390,11 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   const Deadline deadline = platform::current().now() + answer_wait_bound();
   WaitOutcome outcome = await_answer(socket.socket(), *query, *server, deadline, answer);
   if (outcome == WaitOutcome::answered) retry_truncated_over_tcp(*server, *query, deadline, answer);
-  return status_of(outcome, answer, state.counters);
+  ExchangeStatus status = status_of(outcome, answer, state.counters);
+  if (status == ExchangeStatus::answered) {
+    remember_answer(asked, static_cast<std::uint16_t>(type), server_entry, answer.message());
+  }
+  return status;
 }
 
 Asked<StringArray> query_a(const std::string& name) {

@@ -82,7 +82,9 @@ StringArray lookup_mx_addresses(const std::string& domain) {
   if (hosts.empty() || hosts.front().empty()) return {""};
   StringArray result;
   bool first_host = true;
-  // The repeated last host is looked up once more, as it always was.
+  // The list's last entry repeats the host before it, whose addresses are
+  // in hand by then: asking for them again could add no address.
+  hosts.pop_back();
   for (const std::string& host : hosts) {
     if (host.empty()) continue;
     if (first_host) {

@@ -92,6 +92,45 @@ void build_resolver_settings(std::string_view server_text, std::string_view doma
   settings.local_parent_domain = text::last_two_labels(domain);
 }
 
+namespace {
+
+struct AnswerCacheSettings {
+  AnswerCacheLimits limits;
+  bool read = false;
+};
+
+AnswerCacheSettings& answer_cache_settings() {
+  thread_local AnswerCacheSettings settings;
+  return settings;
+}
+
+}  // namespace
+
+AnswerCacheLimits& answer_cache_limits() {
+  load_answer_cache_limits();
+  return answer_cache_settings().limits;
+}
+
+std::size_t cache_bound_from_setting(const std::optional<std::string>& setting,
+                                     std::size_t fallback) {
+  if (!setting || text::trim_spaces(*setting).empty()) return fallback;
+  auto number = dns_timeout_number(*setting);
+  if (!number || *number < 0) return fallback;
+  return static_cast<std::size_t>(*number);
+}
+
+void load_answer_cache_limits() {
+  AnswerCacheSettings& cache = answer_cache_settings();
+  if (cache.read) return;
+  cache.read = true;
+  platform::Platform& machine = platform::current();
+  const AnswerCacheLimits defaults;
+  cache.limits.entries = cache_bound_from_setting(
+      machine.read_machine_setting(settings_root_name(), "DNSCacheEntries"), defaults.entries);
+  cache.limits.bytes = cache_bound_from_setting(
+      machine.read_machine_setting(settings_root_name(), "DNSCacheBytes"), defaults.bytes);
+}
+
 bool edns_from_setting(std::string_view setting) {
   std::string_view value = text::trim_spaces(setting);
   return value.empty() || dns_timeout_number(value) != 0;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "resolver/answer_cache.h"
+
 namespace kalvora::resolver {
 
 inline constexpr const char* default_settings_root_name = "Veltrane";
@@ -62,5 +64,16 @@ void load_exchange_settings();
 void discover_name_servers();
 /// Fills the name-server list and the domains from the sources' texts.
 void build_resolver_settings(std::string_view server_text, std::string_view domain);
+
+/// The bounds of the calling thread's answer cache: "DNSCacheEntries" and
+/// "DNSCacheBytes" under the settings root, read at the first use and kept;
+/// a host or test may change them on the thread.
+AnswerCacheLimits& answer_cache_limits();
+/// The bound a "DNSCacheEntries" or "DNSCacheBytes" text gives: a whole
+/// number of 0 or more; no setting, or any other text, keeps `fallback`.
+std::size_t cache_bound_from_setting(const std::optional<std::string>& setting,
+                                     std::size_t fallback);
+/// Reads the cache bounds from the machine settings, once per thread.
+void load_answer_cache_limits();
 
 }  // namespace kalvora::resolver

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lab.h"
+#include "resolver/settings.h"
 
 namespace kalvora::lab {
 namespace {
@@ -60,7 +61,7 @@ TEST_P(AddressLookup, AnswersInTheListShapeOfTheLookups) {
       StringArray addresses;
       ExchangeCounters made = counted([&] { addresses = dns.get_a_records(c.asked); });
       EXPECT_EQ(addresses, c.addresses);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
       EXPECT_EQ(made.timeouts, 0u);
     });
   }
@@ -87,6 +88,32 @@ TEST_P(AddressLookup, CommaTextJoinsTheListAsItIs) {
   }
 }
 
+TEST_P(AddressLookup, AnswerOfTtlZeroIsAskedAgainAndOneOfTtlSixtyIsNot) {
+  on_thread_using(resolver_named(GetParam()), [] {
+    DNSClass dns;
+    auto ask = [&](const char* name) {
+      ExchangeCounters made = counted([&] { dns.get_a_records(name); });
+      return made;
+    };
+    // Each question differs from the one before it, so no memo of the
+    // object or its workers answers: every one reaches the resolver.
+    EXPECT_EQ(ask("ttl0.example.com").datagrams_sent, 1u);
+    EXPECT_EQ(ask("ttl60.example.com").datagrams_sent, 1u);
+    ExchangeCounters zero_again = ask("ttl0.example.com");
+    ExchangeCounters sixty_again = ask("ttl60.example.com");
+    EXPECT_EQ(zero_again.datagrams_sent, 1u);
+    EXPECT_EQ(zero_again.cache_hits, 0u);
+    EXPECT_EQ(questions_asked(sixty_again), 1u);
+    if (resolver::answer_cache_limits().entries == 0) {
+      EXPECT_EQ(sixty_again.datagrams_sent, 1u);
+    } else {
+      EXPECT_EQ(sixty_again.datagrams_sent, 0u);
+      EXPECT_EQ(sixty_again.cache_hits, 1u);
+    }
+    EXPECT_EQ(dns.get_rr_a_comma("ttl60.example.com"), "192.0.2.71,192.0.2.71");
+  });
+}
+
 TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
   on_thread_using(resolver_named(GetParam()), [] {
     DNSClass first;
@@ -101,7 +128,7 @@ TEST_P(AddressLookup, NameWithoutAddressIsRememberedForTheThread) {
       SCOPED_TRACE(asked);
       ExchangeCounters made =
           counted([&] { EXPECT_EQ(second.get_a_records(asked), StringArray{""}); });
-      EXPECT_EQ(made.datagrams_sent, 0u);
+      EXPECT_EQ(questions_asked(made), 0u);
       EXPECT_EQ(second.get_rr_a_comma(asked), "");
     }
   });

@@ -53,7 +53,7 @@ TEST_P(CallerIdRecords, ComeBackAsLowerCaseTextWithoutQuotes) {
       std::string record;
       ExchangeCounters made = counted([&] { record = dns.get_cid_records(c.asked); });
       EXPECT_EQ(record, c.record);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
       EXPECT_EQ(made.timeouts, 0u);
     });
   }
@@ -103,11 +103,11 @@ struct VerdictCase {
 TEST_F(CallerIdChecks, VerdictsWithDefaultAndAlternativeRecords) {
   const VerdictCase cases[] = {
       // The record, then its mail exchanger (one MX question and the address
-      // of the host, asked twice as the repeated last entry).
+      // of the host, asked once: the repeated last entry is in hand).
       {"callerid.example", "203.0.113.10", "", "", true, 1},
-      {"callerid.example", "203.0.113.25", "", "", true, 4},
-      {"callerid.example", "198.51.100.1", "", "", false, 4},
-      {"callerid.example", "198.51.100.1", "", allows_198_51_100_1, true, 4},
+      {"callerid.example", "203.0.113.25", "", "", true, 3},
+      {"callerid.example", "198.51.100.1", "", "", false, 3},
+      {"callerid.example", "198.51.100.1", "", allows_198_51_100_1, true, 3},
       {"postmaster@callerid.example", "203.0.113.10", "", "", true, 1},
       // No record: the default decides, and without one the verdict is true.
       {"plain.callerid.example", "203.0.113.16", "", "", true, 1},
@@ -126,8 +126,8 @@ TEST_F(CallerIdChecks, VerdictsWithDefaultAndAlternativeRecords) {
       {"chain.callerid.example", "203.0.113.110", "", "", false, 10},
       // The provider's "<mx/>" means the mail exchangers of the domain under
       // test, not the provider's.
-      {"delegated.callerid.example", "203.0.113.30", "", "", true, 5},
-      {"delegated.callerid.example", "203.0.113.40", "", "", false, 5},
+      {"delegated.callerid.example", "203.0.113.30", "", "", true, 4},
+      {"delegated.callerid.example", "203.0.113.40", "", "", false, 4},
   };
   for (const VerdictCase& c : cases) {
     on_thread_using(unbound(), [&] {
@@ -138,7 +138,7 @@ TEST_F(CallerIdChecks, VerdictsWithDefaultAndAlternativeRecords) {
         verdict = dns.eval_cid(c.domain, c.address, c.default_cid, c.alt_cid, "");
       });
       EXPECT_EQ(verdict, c.verdict);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
       EXPECT_EQ(made.timeouts, 0u);
     });
   }
@@ -155,7 +155,7 @@ TEST_F(CallerIdChecks, RepeatedVerdictsComeFromMemoAndRing) {
       EXPECT_FALSE(dns.eval_cid("chain.callerid.example", "203.0.113.110", "",
                                 allows_198_51_100_1, ""));
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 

@@ -55,7 +55,7 @@ TEST_F(DnsLists, ListedAndUnlistedAddressesThroughUnbound) {
         });
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(remotehost, c.remotehost_after);
-        EXPECT_EQ(made.datagrams_sent, 1u);
+        EXPECT_EQ(questions_asked(made), 1u);
         EXPECT_EQ(made.timeouts, 0u);
       });
     }
@@ -95,7 +95,7 @@ TEST_F(DnsLists, HostNamesAreReplacedByTheirFirstAddress) {
       ExchangeCounters made =
           counted([&] { EXPECT_EQ(dns.lookup_rbl(remotehost, c.zone), c.answer); });
       EXPECT_EQ(remotehost, c.remotehost_after);
-      EXPECT_EQ(made.datagrams_sent, c.remotehost_after.empty() ? 1u : 2u);
+      EXPECT_EQ(questions_asked(made), c.remotehost_after.empty() ? 1u : 2u);
       // The same host name again misses the memo, which holds the address.
       std::string again = c.remotehost;
       EXPECT_EQ(dns.lookup_rbl(again, c.zone), c.answer);
@@ -110,7 +110,7 @@ TEST_F(DnsLists, AllowListAnswerComesFromTheRingAfterTheBlockList) {
     EXPECT_EQ(dns.lookup_rbl(host, block_list), "127.0.0.2");
     ExchangeCounters made =
         counted([&] { EXPECT_EQ(dns.lookup_rwl(host, block_list), "127.0.0.2"); });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 

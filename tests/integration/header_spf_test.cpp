@@ -63,12 +63,12 @@ TEST(HeaderSpfVerdict, ARepeatedHeaderIsAnsweredFromTheCachesOfEvalSpf) {
     EXPECT_FALSE(dns.eval_header_for_spf(header, "", "", ""));
     ExchangeCounters made =
         counted([&] { EXPECT_FALSE(dns.eval_header_for_spf(header, "", "", "")); });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
     // The same sender and address through eval_spf itself: the same cache.
     made = counted([&] {
       EXPECT_FALSE(dns.eval_spf("bob@deny.headers.example", "198.51.100.25", "", "", ""));
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 

@@ -70,7 +70,15 @@ ExchangeCounters counted(Work&& work) {
           after.server_failures - before.server_failures, after.no_server - before.no_server,
           after.network_unreachable - before.network_unreachable,
           after.connection_refused - before.connection_refused,
-          after.budget_exhausted - before.budget_exhausted};
+          after.budget_exhausted - before.budget_exhausted,
+          after.tcp_retries - before.tcp_retries,
+          after.cache_hits - before.cache_hits};
+}
+
+/// The questions that reached the exchange: those sent as datagrams and
+/// those the answer cache answered. The same with the cache on or off.
+inline std::uint64_t questions_asked(const ExchangeCounters& counters) {
+  return counters.datagrams_sent + counters.cache_hits;
 }
 
 }  // namespace kalvora::lab

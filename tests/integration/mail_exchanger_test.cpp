@@ -78,10 +78,11 @@ struct AddressCase {
 TEST_P(MailExchangers, AddressesOfTheExchangersAreMergedInOrder) {
   const AddressCase cases[] = {
       // mx1 has 192.0.2.1; mx2 has it too, and 192.0.2.2. The repeated last
-      // host is looked up once more: one MX and three A questions.
-      {"example.net", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 4},
-      {"sub.example.com", {"192.0.2.41", "192.0.2.42", "192.0.2.42"}, 4},
-      {"lone.example.org", {"192.0.2.1", "192.0.2.1"}, 3},
+      // host, whose addresses are in hand, is not asked again: one MX and
+      // two A questions.
+      {"example.net", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, 3},
+      {"sub.example.com", {"192.0.2.41", "192.0.2.42", "192.0.2.42"}, 3},
+      {"lone.example.org", {"192.0.2.1", "192.0.2.1"}, 2},
       // No mail exchanger: the single entry "".
       {"www.example.org", {""}, 1},
       {"nullmx.example.org", {""}, 1},
@@ -93,7 +94,7 @@ TEST_P(MailExchangers, AddressesOfTheExchangersAreMergedInOrder) {
       StringArray addresses;
       ExchangeCounters made = counted([&] { addresses = dns.get_mxIP_records(c.asked); });
       EXPECT_EQ(addresses, c.addresses);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
     });
   }
 }
@@ -121,7 +122,7 @@ TEST_P(MailExchangers, DomainWithoutHostsIsRememberedForTheThread) {
       EXPECT_EQ(second.get_mx_records("WWW.example.org"), StringArray{});
       EXPECT_EQ(second.get_mxIP_records("www.example.org"), StringArray{""});
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 
@@ -159,7 +160,7 @@ TEST_P(MailExchangers, BestExchangerWalksUpTheMachinesParentDomain) {
       std::string best;
       ExchangeCounters made = counted([&] { best = dns.MX_Query(c.asked); });
       EXPECT_EQ(best, c.best);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
     });
   }
 }
@@ -184,7 +185,7 @@ TEST_P(MailExchangers, WalkUpFollowsTheMachinesOwnDomain) {
       std::string best;
       ExchangeCounters made = counted([&] { best = dns.MX_Query(c.asked); });
       EXPECT_EQ(best, c.best);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
     });
   }
 }

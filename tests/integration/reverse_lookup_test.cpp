@@ -44,7 +44,7 @@ TEST(ReverseLookup, HostNameOfAnAddressThroughUnbound) {
       std::string host;
       ExchangeCounters made = counted([&] { host = dns.PTR_Query(c.address); });
       EXPECT_EQ(host, c.host);
-      EXPECT_EQ(made.datagrams_sent, c.datagrams);
+      EXPECT_EQ(questions_asked(made), c.datagrams);
     });
   }
 }
@@ -59,7 +59,7 @@ TEST(ReverseLookup, AnswerWithAnAuthoritySectionGivesNoName) {
     std::string host;
     ExchangeCounters made = counted([&] { host = dns.PTR_Query("192.0.2.10"); });
     EXPECT_EQ(host, "");
-    EXPECT_EQ(made.datagrams_sent, 4u);
+    EXPECT_EQ(questions_asked(made), 4u);
   });
 }
 
@@ -71,14 +71,14 @@ TEST(ReverseLookup, RepeatedAddressesAreAnsweredFromTheObject) {
       EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");
       EXPECT_EQ(dns.PTR_Query("192.0.2.10"), "mail.example.net");
     });
-    EXPECT_EQ(made.datagrams_sent, 3u);
+    EXPECT_EQ(questions_asked(made), 3u);
     // A failed reverse lookup is remembered like a found one.
     made = counted([&] {
       EXPECT_EQ(dns.PTR_Query("192.0.2.99"), "");
       EXPECT_EQ(dns.PTR_Query("192.0.2.10"), "mail.example.net");
       EXPECT_EQ(dns.PTR_Query("192.0.2.10"), "mail.example.net");
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 
@@ -98,7 +98,7 @@ TEST(ReverseLookup, ReverseIpTurnsTheFourFieldsAround) {
         EXPECT_EQ(dns.reverse_ip(c.first), c.second) << c.first;
       }
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 

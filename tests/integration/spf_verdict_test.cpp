@@ -161,7 +161,7 @@ TEST(SpfVerdict, LoopsEndWithinABoundedNumberOfQuestions) {
     });
     // One record and four includes; one record and five redirects. The
     // memos of the object and its workers answer some of them again.
-    EXPECT_LE(made.datagrams_sent, 11u);
+    EXPECT_LE(questions_asked(made), 11u);
     EXPECT_EQ(made.timeouts, 0u);
   });
 }
@@ -178,7 +178,7 @@ TEST(SpfVerdict, RepeatedQuestionsAreAnsweredWithoutADatagram) {
       EXPECT_TRUE(dns.eval_spf("a.spf.example", "198.51.100.10", "", "", ""));
       EXPECT_FALSE(dns.eval_spf("mx.spf.example", "198.51.100.10", "", "", ""));
     });
-    EXPECT_EQ(made.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(made), 0u);
   });
 }
 

@@ -60,7 +60,8 @@ Bytes PacketBuilder::record(const std::string& owner, std::uint16_t type, const 
   Bytes out = owner.empty() ? Bytes{0xC0, 0x0C} : wire_name(owner);
   put16(out, type);
   put16(out, 1);
-  out.insert(out.end(), {0, 0, 0x0e, 0x10});
+  put16(out, static_cast<std::uint16_t>(ttl_ >> 16));
+  put16(out, static_cast<std::uint16_t>(ttl_ & 0xffff));
   put16(out, static_cast<std::uint16_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
   return out;
@@ -90,6 +91,27 @@ PacketBuilder& PacketBuilder::cname(const std::string& owner, const std::string&
 
 PacketBuilder& PacketBuilder::txt(const std::string& owner, const std::vector<std::string>& strings) {
   return raw_answer(owner, 16, txt_data(strings));
+}
+
+PacketBuilder& PacketBuilder::ttl(std::uint32_t seconds) {
+  ttl_ = seconds;
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::authority_soa(const std::string& owner, std::uint32_t record_ttl,
+                                            std::uint32_t minimum) {
+  Bytes data = wire_name("ns." + owner);
+  Bytes mailbox = wire_name("hostmaster." + owner);
+  data.insert(data.end(), mailbox.begin(), mailbox.end());
+  for (std::uint32_t field : {1u, 7200u, 900u, 1209600u, minimum}) {
+    put16(data, static_cast<std::uint16_t>(field >> 16));
+    put16(data, static_cast<std::uint16_t>(field & 0xffff));
+  }
+  std::uint32_t kept = ttl_;
+  ttl_ = record_ttl;
+  authorities_.push_back(record(owner, 6, data));
+  ttl_ = kept;
+  return *this;
 }
 
 PacketBuilder& PacketBuilder::authority_ns(const std::string& owner, const std::string& host) {

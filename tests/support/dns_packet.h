@@ -30,6 +30,12 @@ class PacketBuilder {
   PacketBuilder& cname(const std::string& owner, const std::string& target);
   /// A TXT record whose data is the strings, each after its length byte.
   PacketBuilder& txt(const std::string& owner, const std::vector<std::string>& strings);
+  /// The TTL of the records added after this call (3600 until then).
+  PacketBuilder& ttl(std::uint32_t seconds);
+  /// A SOA record in the authority section, as a negative answer carries
+  /// it (RFC 2308): its own TTL and the MINIMUM field.
+  PacketBuilder& authority_soa(const std::string& owner, std::uint32_t record_ttl,
+                               std::uint32_t minimum);
   /// An NS record in the authority section.
   PacketBuilder& authority_ns(const std::string& owner, const std::string& host);
   /// A record with any type and data; the owner is the question name
@@ -46,6 +52,7 @@ class PacketBuilder {
   Bytes record(const std::string& owner, std::uint16_t type, const Bytes& data) const;
 
   std::uint16_t id_;
+  std::uint32_t ttl_ = 3600;
   std::uint8_t flags_high_ = 0x81;  // QR, RD
   std::uint8_t flags_low_ = 0x80;   // RA, NOERROR
   Bytes question_;

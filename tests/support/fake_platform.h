@@ -81,7 +81,11 @@ class FakePlatform : public platform::Platform {
   std::size_t receive_limit = 1'000'000;
 
   platform::ConfiguredDns dns{"127.0.0.1,", "corp.example.com"};
-  std::map<std::string, std::string> settings;
+  /// Machine settings as "root/name". The answer cache is off unless a test
+  /// turns it on: the tests of the caches and lookups above it count the
+  /// questions that reach the network, and a cached answer would hide a
+  /// question asked once too often.
+  std::map<std::string, std::string> settings{{"Veltrane/DNSCacheEntries", "0"}};
   std::optional<std::string> proxy_ini;
   /// What the system resolver knows; any other name fails with
   /// `host_lookup_error`.

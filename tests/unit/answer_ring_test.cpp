@@ -35,6 +35,20 @@ TEST(AnswerRing, FullRingWithoutTheKeyIsAMiss) {
   EXPECT_EQ(find_key_slot(ring, ""), std::nullopt) << "no slot is fresh any more";
 }
 
+TEST(AnswerRing, SlotsNotYetWrittenReadAsFresh) {
+  HasMxRing ring;
+  ring.write({"d0", true});
+  ring.write({"", true});
+  EXPECT_TRUE(ring.slot(1).answer);
+  for (std::size_t i = 2; i < ring_slots; ++i) {
+    EXPECT_EQ(ring.slot(i).key, "") << i;
+    EXPECT_FALSE(ring.slot(i).answer) << i;
+  }
+  PolicyRing policies;
+  EXPECT_EQ(policies.slot(50).kind, 0);
+  EXPECT_EQ(find_policy_slot(policies, "", "", 0), 0u);
+}
+
 struct KeyCase {
   const char* label;
   std::vector<KeyedEntry<std::string>> written;

@@ -245,8 +245,10 @@ TEST(LookupMxAddresses, MergesAddressesOfEveryHostWithoutRepeats) {
   with_zone(zone, [&](auto&) {
     EXPECT_EQ(lookup_mx_addresses("example.net"),
               (StringArray{"192.0.2.1", "192.0.2.2", "192.0.2.2"}));
-    // The repeated last host is looked up again.
-    EXPECT_EQ(zone.asked("mx1.example.net", A) + zone.asked("mx2.example.net", A), 3);
+    // The repeated last host is not looked up again: its addresses are in
+    // hand, and could add nothing.
+    EXPECT_EQ(zone.asked("mx1.example.net", A), 1);
+    EXPECT_EQ(zone.asked("mx2.example.net", A), 1);
   });
 }
 

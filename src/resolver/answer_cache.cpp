@@ -1,0 +1,214 @@
+#include "resolver/answer_cache.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "resolver/answer_decode.h"
+#include "resolver/question_budget.h"
+#include "resolver/settings.h"
+#include "resolver/wire_reader.h"
+#include "text/text_rules.h"
+
+namespace kalvora::resolver {
+namespace {
+
+constexpr std::size_t header_size = 12;
+constexpr std::uint16_t soa_type = 6;
+constexpr std::uint8_t truncated_bit = 0x02;
+constexpr std::uint8_t response_code_mask = 0x0f;
+constexpr std::uint8_t nxdomain = 3;
+
+// RFC 2181, 8: a TTL with its top bit set is read as 0.
+std::uint32_t usable_ttl(std::uint32_t ttl) { return ttl > 0x7fffffffU ? 0 : ttl; }
+
+struct RecordTtl {
+  std::uint16_t type = 0;
+  std::uint32_t ttl = 0;
+};
+
+// Reads one record's header and leaves the reader at its data.
+RecordTtl read_record_ttl(WireReader& reader) {
+  skip_dns_name(reader);
+  RecordTtl record;
+  record.type = reader.u16();
+  reader.skip(2);
+  record.ttl = usable_ttl(reader.u32());
+  return record;
+}
+
+// The negative TTL of RFC 2308, 5 from the first SOA record of the
+// authority section: the smaller of its TTL and its MINIMUM field.
+std::optional<std::uint32_t> negative_ttl(WireReader& reader, std::uint16_t authority_count) {
+  for (std::uint16_t i = 0; i < authority_count; ++i) {
+    RecordTtl record = read_record_ttl(reader);
+    WireReader data = reader.take(reader.u16());
+    if (!reader.ok()) return std::nullopt;
+    if (record.type != soa_type) continue;
+    skip_dns_name(data);  // MNAME
+    skip_dns_name(data);  // RNAME
+    data.skip(16);        // SERIAL, REFRESH, RETRY, EXPIRE
+    std::uint32_t minimum = usable_ttl(data.u32());
+    if (!data.ok()) return std::nullopt;
+    return std::min(record.ttl, minimum);
+  }
+  return 0;
+}
+
+std::chrono::seconds capped(std::uint32_t ttl, std::chrono::seconds cap) {
+  return std::min(std::chrono::seconds(ttl), cap);
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> message) {
+  if (message.size() < header_size) return std::nullopt;
+  if ((message[2] & truncated_bit) != 0) return std::nullopt;
+  std::uint8_t response_code = message[3] & response_code_mask;
+  if (response_code != 0 && response_code != nxdomain) return std::nullopt;
+  WireReader reader(message, 4);
+  std::uint16_t question_count = reader.u16();
+  std::uint16_t answer_count = reader.u16();
+  std::uint16_t authority_count = reader.u16();
+  reader.skip(2);
+  for (std::uint16_t i = 0; i < question_count; ++i) skip_question(reader);
+  if (!reader.ok()) return std::nullopt;
+  if (answer_count == 0) {
+    auto ttl = negative_ttl(reader, authority_count);
+    if (!ttl) return std::nullopt;
+    return capped(*ttl, longest_negative_ttl);
+  }
+  std::uint32_t smallest = 0xffffffffU;
+  for (std::uint16_t i = 0; i < answer_count; ++i) {
+    RecordTtl record = read_record_ttl(reader);
+    reader.skip(reader.u16());
+    if (!reader.ok()) return std::nullopt;
+    smallest = std::min(smallest, record.ttl);
+  }
+  return capped(smallest, longest_positive_ttl);
+}
+
+AnswerCache::AnswerCache(AnswerCacheLimits limits) : limits_(limits) {}
+
+void AnswerCache::set_limits(AnswerCacheLimits limits) {
+  limits_ = limits;
+  evict_beyond_limits();
+}
+
+const std::string& AnswerCache::key_of(std::string_view name, std::uint16_t type,
+                                       std::string_view server) {
+  // One buffer for every key built: a lookup allocates nothing once it has
+  // grown to the longest key.
+  key_scratch_.clear();
+  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
+  key_scratch_.push_back('\0');
+  key_scratch_.push_back(static_cast<char>(type >> 8));
+  key_scratch_.push_back(static_cast<char>(type & 0xff));
+  key_scratch_.append(server);
+  return key_scratch_;
+}
+
+std::optional<std::span<const std::uint8_t>> AnswerCache::find(std::string_view name,
+                                                               std::uint16_t type,
+                                                               std::string_view server,
+                                                               Clock::time_point now,
+                                                               EvaluationMark evaluation) {
+  if (index_.empty()) return std::nullopt;
+  auto found = index_.find(key_of(name, type, server));
+  if (found == index_.end()) return std::nullopt;
+  Entries::iterator entry = found->second;
+  bool same_evaluation = evaluation.active && entry->evaluation_serial != 0 &&
+                         entry->evaluation_serial == evaluation.serial;
+  if (now >= entry->expires && !same_evaluation) {
+    erase(entry);
+    return std::nullopt;
+  }
+  entries_.splice(entries_.begin(), entries_, entry);
+  return std::span<const std::uint8_t>(entry->message);
+}
+
+void AnswerCache::store(std::string_view name, std::uint16_t type, std::string_view server,
+                        std::span<const std::uint8_t> message, Clock::time_point now,
+                        EvaluationMark evaluation) {
+  if (limits_.entries == 0) return;
+  const std::string& key = key_of(name, type, server);
+  if (auto found = index_.find(key); found != index_.end()) erase(found->second);
+  auto ttl = cacheable_ttl(message);
+  if (!ttl) return;
+  // An answer of TTL 0 is worth keeping only for the evaluation under way.
+  if (*ttl == std::chrono::seconds(0) && !evaluation.active) return;
+  std::size_t cost = message.size() + key.size() + entry_overhead_bytes;
+  if (cost > limits_.bytes) return;
+
+  Entry entry;
+  entry.key = key;
+  entry.message.assign(message.begin(), message.end());
+  entry.expires = now + *ttl;
+  entry.evaluation_serial = evaluation.active ? evaluation.serial : 0;
+  entry.cost = cost;
+  entries_.push_front(std::move(entry));
+  index_.emplace(entries_.front().key, entries_.begin());
+  bytes_ += cost;
+  evict_beyond_limits();
+}
+
+void AnswerCache::clear() {
+  index_.clear();
+  entries_.clear();
+  bytes_ = 0;
+}
+
+void AnswerCache::erase(Entries::iterator entry) {
+  bytes_ -= entry->cost;
+  index_.erase(entry->key);
+  entries_.erase(entry);
+}
+
+void AnswerCache::evict_beyond_limits() {
+  while (!entries_.empty() && (index_.size() > limits_.entries || bytes_ > limits_.bytes)) {
+    erase(std::prev(entries_.end()));
+  }
+}
+
+namespace {
+
+struct ThreadCache {
+  AnswerCache cache;
+  // Answers are facts about the machine's network: a platform put in place
+  // (a test's fake network) starts from an empty cache.
+  std::uint64_t platform_epoch = 0;
+};
+
+// Ready for use on the calling thread: the settings' bounds applied, and
+// emptied when the platform has changed since it was filled.
+AnswerCache& prepared_thread_cache() {
+  thread_local ThreadCache state;
+  std::uint64_t epoch = platform::platform_epoch();
+  if (state.platform_epoch != epoch) {
+    state.cache.clear();
+    state.platform_epoch = epoch;
+  }
+  const AnswerCacheLimits& limits = answer_cache_limits();
+  if (!(state.cache.limits() == limits)) state.cache.set_limits(limits);
+  return state.cache;
+}
+
+EvaluationMark current_evaluation() { return {evaluation_active(), evaluation_serial()}; }
+
+}  // namespace
+
+AnswerCache& thread_answer_cache() { return prepared_thread_cache(); }
+
+std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
+                                                           std::uint16_t type,
+                                                           std::string_view server) {
+  return prepared_thread_cache().find(name, type, server, platform::current().now(),
+                                      current_evaluation());
+}
+
+void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,
+                     std::span<const std::uint8_t> message) {
+  prepared_thread_cache().store(name, type, server, message, platform::current().now(),
+                                current_evaluation());
+}
+
+}  // namespace kalvora::resolver
