@@ -351,7 +351,6 @@ ExchangeStatus status_of(WaitOutcome outcome, const AnswerBuffer& answer,
     ++counters.server_failures;
     return ExchangeStatus::server_failure;
   }
-  remember_answer(name, static_cast<std::uint16_t>(type), server_entry, answer.message());
   return ExchangeStatus::answered;
 }
 

@@ -243,12 +243,14 @@ std::size_t longest_kept_key(DNSClass& dns) {
   const auto& state = DNSClassAccess::state(dns);
   std::size_t longest = std::max(state.memos.PTR_Query.key[0].size(), state.memos.has_mx.key[0].size());
   auto scan = [&](const auto& ring) {
-    for (const auto& slot : ring.slots()) longest = std::max(longest, slot.key.size());
+    for (std::size_t i = 0; i < component::ring_slots; ++i)
+      longest = std::max(longest, ring.slot(i).key.size());
   };
   scan(state.ptr_ring);
   scan(state.has_mx_ring);
-  for (const auto& each : state.workers) {
-    const auto& caches = each.caches();
+  const auto& workers = state.workers;
+  for (std::size_t index = 0; index < detail::worker_pool_size; ++index) {
+    const auto& caches = workers[index].caches();
     longest = std::max({longest, caches.memos.PTR_Query.key[0].size(), caches.memos.has_mx.key[0].size()});
     scan(caches.ptr_ring);
     scan(caches.has_mx_ring);
