@@ -365,6 +365,9 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   if (tested_length == name.size()) tested_length = asked.size();
   if (tested_length < 5) return ExchangeStatus::not_askable;
   state.current_query_name = std::string(asked);
+  // A question answered from the cache counts against the budget too, so
+  // that a verdict is cut at the same place with the cache on or off.
+  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
   const std::string& server_entry = resolver_settings().name_servers.front();
   if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry)) {
     serve_cached_answer(*cached, answer);
@@ -376,7 +379,6 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
   if (!id) return ExchangeStatus::failed;
   auto query = query_for(asked, type, *id);
   if (!query) return ExchangeStatus::unencodable;
-  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
   auto server = first_server();
   if (!server) return ExchangeStatus::failed;
   ExchangeSocket socket(*server);

@@ -47,7 +47,7 @@ TEST(EvaluationBudget, AFanOutAsksNoMoreThanTheQuestionBudget) {
       // Nothing the records name allows the address, with or without a
       // budget; without one this would take thousands of questions.
       EXPECT_FALSE(allowed);
-      EXPECT_EQ(made.datagrams_sent, default_question_budget);
+      EXPECT_EQ(questions_asked(made), default_question_budget);
       EXPECT_GT(made.budget_exhausted, 0u);
       EXPECT_EQ(made.timeouts, 0u);
     });
@@ -62,7 +62,7 @@ TEST(EvaluationBudget, AHostsBudgetHoldsForEveryFanOut) {
       set_evaluation_budget({40, 0});
       DNSClass dns;
       ExchangeCounters made = counted([&] { c.verdict(dns); });
-      EXPECT_EQ(made.datagrams_sent, 40u);
+      EXPECT_EQ(questions_asked(made), 40u);
       EXPECT_GT(made.budget_exhausted, 0u);
     });
   }
@@ -82,7 +82,7 @@ TEST(EvaluationBudget, ASilentZoneCostsAtMostTheTimeBudget) {
     EXPECT_FALSE(allowed);
     // The record and the ten hosts: each is asked, or refused once the
     // time is spent, and none is asked twice.
-    EXPECT_EQ(made.datagrams_sent + made.budget_exhausted, 11u);
+    EXPECT_EQ(questions_asked(made) + made.budget_exhausted, 11u);
     EXPECT_LE(made.timeouts, 3u) << "no more than three waits of 100 ms fit in 300 ms";
   });
 }
