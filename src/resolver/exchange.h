@@ -32,7 +32,7 @@ inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
 inline constexpr std::size_t max_answer_size = 2048;
 inline constexpr std::uint16_t dns_port = 53;
 
-enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16 };
+enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16, aaaa = 28 };
 
 /// The accepted answer from index 0 and zero bytes after it.
 struct AnswerBuffer {
