@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text/text_rules.h"
+
 namespace kalvora::spf {
 namespace {
 
@@ -149,13 +151,16 @@ std::string received_spf_field(const SpfVerdict& verdict, const HeaderFacts& fac
   std::string domain = printable(verdict.domain);
   std::vector<std::string> parts = {
       "Received-SPF:", std::string(spf_result_name(verdict.result)),
-      // Cut before escaping, so that no quoted pair is cut in half.
-      "(" + comment_text(printable(receiver + ": " + comment_for(verdict.result, sender, ip, domain),
-                                   max_comment)) +
-          ")",
+  };
+  // The comment may fold at its blanks. It is cut before escaping, so that
+  // no quoted pair is cut in half.
+  std::string comment = "(" + comment_text(printable(
+      receiver + ": " + comment_for(verdict.result, sender, ip, domain), max_comment)) + ")";
+  for (std::string_view word : text::words(comment, " ")) parts.emplace_back(word);
+  parts.insert(parts.end(), {
       "client-ip=" + dot_atom_or_quoted(ip) + ";",
       "envelope-from=" + quoted(sender) + ";",
-  };
+  });
   if (!helo.empty()) parts.push_back("helo=" + dot_atom_or_quoted(helo) + ";");
   parts.push_back("receiver=" + dot_atom_or_quoted(receiver) + ";");
   parts.push_back(std::string("identity=") + (facts.mail_from.empty() ? "helo" : "mailfrom") + ";");
