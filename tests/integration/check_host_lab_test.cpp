@@ -91,6 +91,21 @@ TEST(CheckHostLab, AVerdictIsAskedOnceAndTheHeloIsPartOfItsKey) {
   });
 }
 
+TEST(CheckHostLab, ATemperrorIsAskedAgain) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(silent(), [&] {
+    DNSClass dns;
+    for (int round = 0; round < 2; ++round) {
+      ExchangeCounters asked = counted([&] {
+        EXPECT_EQ(dns.check_host("203.0.113.5", "pass.checkhost.example", "a@pass.checkhost.example",
+                                 "helo").result,
+                  SpfResult::temperror);
+      });
+      EXPECT_EQ(asked.datagrams_sent, 1u) << "round " << round;
+    }
+  });
+}
+
 TEST(CheckHostLab, TheCInterfaceGivesTheVerdictAndBothFields) {
   KALVORA_NEEDS_LAB();
   on_thread_using(unbound(), [&] {
