@@ -12,6 +12,9 @@ constexpr std::string_view delimiter_characters = ".-+,/_=";
 constexpr std::size_t max_domain_length = 253;
 // More parts than a name can have: a larger count keeps them all.
 constexpr unsigned max_part_count = 128;
+// A text of many macros over a long sender could grow without bound; no
+// name or explanation of a real record comes near this.
+constexpr std::size_t max_expansion_length = 16 * 1024;
 
 bool is_letter_for(char letter, MacroPlace place) {
   switch (text::lower_ascii(letter)) {
@@ -172,17 +175,19 @@ std::optional<std::string> expand_macro_string(std::string_view text, MacroPlace
     std::string value = transformed(letter_value(macro.letter, values), macro);
     bool upper = macro.letter >= 'A' && macro.letter <= 'Z';
     expanded += upper ? url_escaped(value) : value;
+    if (expanded.size() > max_expansion_length) return std::nullopt;
   }
   return expanded;
 }
 
 std::string truncate_domain(std::string name) {
-  while (name.size() > max_domain_length) {
-    std::size_t dot = name.find('.');
-    if (dot == std::string::npos) return name.substr(name.size() - max_domain_length);
-    name.erase(0, dot + 1);
-  }
-  return name;
+  if (name.size() <= max_domain_length) return name;
+  // The longest tail of whole labels that fits: it starts after the first
+  // dot that stands at most 254 characters from the end. One search, so
+  // that a name of many short labels costs no more than a long one.
+  std::size_t dot = name.find('.', name.size() - max_domain_length - 1);
+  if (dot == std::string::npos) return name.substr(name.size() - max_domain_length);
+  return name.substr(dot + 1);
 }
 
 }  // namespace kalvora::spf

@@ -37,7 +37,8 @@ struct MacroValues {
 /// Whether `text` is a well-formed macro string for its place.
 bool is_macro_string(std::string_view text, MacroPlace place);
 
-/// The text with every macro replaced; nothing when it is not well formed.
+/// The text with every macro replaced; nothing when it is not well formed
+/// or the expansion would pass 16 KiB.
 std::optional<std::string> expand_macro_string(std::string_view text, MacroPlace place,
                                                const MacroValues& values);
 

@@ -513,6 +513,28 @@ TEST(CheckHostMacros, ExpandedNamesAreCutFromTheLeft) {
   EXPECT_EQ(cut.front(), 'l') << "whole labels are dropped";
 }
 
+TEST(CheckHostMacros, ExpansionsOfAHugeSenderStayBounded) {
+  MacroValues values;
+  values.client = *resolver::parse_ip("192.0.2.3");
+  values.sender = std::string(100000, 'a') + "@example.com";
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "%{S}";
+  EXPECT_FALSE(expand_macro_string(many, MacroPlace::explanation, values));
+  std::string dotted;
+  for (int i = 0; i < 200000; ++i) dotted += "a.";
+  EXPECT_EQ(truncate_domain(dotted + "example.com").size(), 253u);
+
+  FakeCheckHostQuestions zone;
+  zone.txt("example.com", "v=spf1 -all exp=why.example.com").txt("why.example.com", many);
+  CheckHostRequest request;
+  request.ip = "192.0.2.3";
+  request.domain = "example.com";
+  request.sender = values.sender;
+  SpfVerdict verdict = check_host(zone, request);
+  EXPECT_EQ(verdict.result, SpfResult::fail);
+  EXPECT_EQ(verdict.explanation, "") << "an explanation past the bound is none";
+}
+
 TEST(CheckHostMacros, ThePMacroNamesAConfirmedHostOrUnknown) {
   FakeCheckHostQuestions zone;
   zone.txt("example.com", "v=spf1 -all exp=why.example.com")
