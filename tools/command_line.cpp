@@ -15,6 +15,7 @@
 #include "kalvora/diagnostics.h"
 #include "kalvora/version.h"
 #include "output.h"
+#include "spf_command.h"
 
 namespace kalvora::cli {
 namespace {
@@ -23,6 +24,7 @@ constexpr std::string_view kUsage =
     "usage: kalvora [--json] [--timeout MS] [-v] METHOD ARG...\n"
     "       kalvora [--timeout MS] [-v] --batch\n"
     "       kalvora [--timeout MS] [-v] analyze [ANALYZE-OPTION...] [FILE...]\n"
+    "       kalvora [--json] [--timeout MS] spf IP SENDER [HELO]\n"
     "       kalvora --help | --version\n";
 
 constexpr std::string_view kOptions =
@@ -246,7 +248,7 @@ std::string help_text() {
          "\nMethods and their arguments in order ([optional]; :integer a whole number from "
          "-32768 to 32767;\n:inout written by the call, its new value shown in \"args\" of "
          "--json and --batch):\n" +
-         method_lines() + std::string(kEnvironment);
+         method_lines() + std::string(spf_help_text()) + std::string(kEnvironment);
 }
 
 std::string version_text() { return "kalvora " KALVORA_VERSION_STRING "\n"; }
@@ -288,6 +290,11 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
   if (global.batch && !command.empty())
     return usage_failure(err, "--batch takes no method or arguments");
   if (!global.batch && command.empty()) return usage_failure(err, "no method given");
+
+  if (!global.batch && command.front() == "spf") {
+    if (global.timeout_ms) set_dns_timeout_ms(*global.timeout_ms);
+    return run_spf_command(command.subspan(1), global.json, out, err);
+  }
 
   bool analyze = !global.batch && command.front() == "analyze";
   AnalyzeOptions analyze_options;

@@ -11,6 +11,7 @@
 
 #include "kalvora/export.h"
 #include "kalvora/metrics.h"
+#include "kalvora/spf_result.h"
 #include "kalvora/variant.h"
 
 namespace kalvora {
@@ -109,6 +110,29 @@ class KALVORA_API DNSClass {
   /// 29. An address with its four fields in reverse order ("" when it does
   /// not have four).
   std::string reverse_ip(const std::string& ipnummer);
+
+  // The RFC 7208 verdict family, beside the legacy Boolean ones above.
+
+  /// check_host() of RFC 7208: the verdict for the client address `ip`
+  /// (IPv4 or IPv6 text) against the SPF record of `domain`, for `sender`
+  /// (local part "@" domain) who said HELO `helo`. Verdicts other than
+  /// temperror are remembered by the object, keyed by all four texts.
+  SpfVerdict check_host(const std::string& ip, const std::string& domain,
+                        const std::string& sender, const std::string& helo);
+  /// check_host() for the MAIL FROM identity of a session: the domain of
+  /// `mail_from`, or the HELO identity (postmaster@`helo`) when it is empty.
+  SpfVerdict check_mail_from(const std::string& ip, const std::string& mail_from,
+                             const std::string& helo);
+  /// The Received-SPF header field (RFC 7208 9.1) for a verdict of
+  /// check_mail_from, with this machine's host name as receiver; folded,
+  /// without a final CRLF, every outside value made safe.
+  std::string received_spf(const SpfVerdict& verdict, const std::string& ip,
+                           const std::string& mail_from, const std::string& helo);
+  /// The Authentication-Results header field (RFC 8601) with the spf method
+  /// for a verdict of check_mail_from; `authserv_id` names the checking
+  /// service (this machine's host name when empty).
+  std::string authentication_results(const SpfVerdict& verdict, const std::string& authserv_id,
+                                     const std::string& mail_from, const std::string& helo);
 
  private:
   /// The record text in lower case with the SPF macros that the address,

@@ -6,4 +6,5 @@
 #include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
+#include "kalvora/spf_result.h"
 #include "kalvora/variant.h"

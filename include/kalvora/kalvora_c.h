@@ -228,6 +228,61 @@ KALVORA_API kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const 
 KALVORA_API kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer,
                                                size_t ipnummer_size);
 
+/* The RFC 7208 verdict family, beside the legacy Boolean verdicts. */
+
+/** The seven results of an RFC 7208 check_host() evaluation. */
+typedef enum kalvora_spf_result {
+  KALVORA_SPF_NONE = 0,
+  KALVORA_SPF_NEUTRAL = 1,
+  KALVORA_SPF_PASS = 2,
+  KALVORA_SPF_FAIL = 3,
+  KALVORA_SPF_SOFTFAIL = 4,
+  KALVORA_SPF_TEMPERROR = 5,
+  KALVORA_SPF_PERMERROR = 6
+} kalvora_spf_result;
+
+/** One verdict, owned by the caller and released with
+    kalvora_spf_verdict_free; its texts live as long as it does. */
+typedef struct kalvora_spf_verdict {
+  kalvora_spf_result result;
+  /** "pass", "fail", "softfail", "neutral", "none", "temperror" or
+      "permerror". */
+  kalvora_text result_name;
+  /** For fail: the domain's own explanation, or empty. */
+  kalvora_text explanation;
+  /** The directive that matched as written in the record; empty when none
+      did. */
+  kalvora_text mechanism;
+  /** The domain whose record decided, or where evaluation stopped. */
+  kalvora_text domain;
+  /** For none, temperror and permerror: what went wrong. */
+  kalvora_text problem;
+  /** kalvora_check_mail_from only (empty otherwise): the Received-SPF and
+      Authentication-Results header fields for the verdict, folded, without
+      a final CRLF. */
+  kalvora_text received_spf;
+  kalvora_text authentication_results;
+} kalvora_spf_verdict;
+
+/** check_host(ip, domain, sender, helo) of RFC 7208; `ip` is IPv4 or IPv6
+    text. NULL only as for the methods above. */
+KALVORA_API kalvora_spf_verdict* kalvora_check_host(kalvora_dns* dns, const char* ip,
+                                                    size_t ip_size, const char* domain,
+                                                    size_t domain_size, const char* sender,
+                                                    size_t sender_size, const char* helo,
+                                                    size_t helo_size);
+/** check_host() for the MAIL FROM identity (the HELO identity when
+    `mail_from` is empty), with both header fields; `authserv_id` names the
+    checking service in Authentication-Results (the host name when empty). */
+KALVORA_API kalvora_spf_verdict* kalvora_check_mail_from(kalvora_dns* dns, const char* ip,
+                                                         size_t ip_size, const char* mail_from,
+                                                         size_t mail_from_size, const char* helo,
+                                                         size_t helo_size,
+                                                         const char* authserv_id,
+                                                         size_t authserv_id_size);
+/** Releases a verdict; NULL is allowed. */
+KALVORA_API void kalvora_spf_verdict_free(kalvora_spf_verdict* verdict);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include "kalvora/kalvora_c.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -383,6 +384,107 @@ kalvora_result* kalvora_eval_header_for_spf(kalvora_dns* dns, const char* header
 kalvora_result* kalvora_reverse_ip(kalvora_dns* dns, const char* ipnummer, size_t ipnummer_size) {
   const Text texts[] = {{ipnummer, ipnummer_size}};
   return call(dns, texts, &DNSClass::reverse_ip);
+}
+
+}  // extern "C"
+
+// The RFC 7208 verdicts: a result type of their own, holding the texts it
+// points into.
+namespace kalvora::capi {
+namespace {
+
+struct OwnedVerdict : kalvora_spf_verdict {
+  std::string name;
+  SpfVerdict verdict;
+  std::string received_spf_field;
+  std::string authentication_results_field;
+};
+
+kalvora_spf_verdict* verdict_result(SpfVerdict verdict, std::string received_spf_field = {},
+                                    std::string authentication_results_field = {}) {
+  auto owned = std::make_unique<OwnedVerdict>();
+  owned->verdict = std::move(verdict);
+  owned->name = std::string(spf_result_name(owned->verdict.result));
+  owned->received_spf_field = std::move(received_spf_field);
+  owned->authentication_results_field = std::move(authentication_results_field);
+  owned->result = static_cast<kalvora_spf_result>(owned->verdict.result);
+  owned->result_name = view_of(owned->name);
+  owned->explanation = view_of(owned->verdict.explanation);
+  owned->mechanism = view_of(owned->verdict.mechanism);
+  owned->domain = view_of(owned->verdict.domain);
+  owned->problem = view_of(owned->verdict.problem);
+  owned->received_spf = view_of(owned->received_spf_field);
+  owned->authentication_results = view_of(owned->authentication_results_field);
+  return owned.release();
+}
+
+// The texts as strings, or nothing for a NULL text of non-zero length.
+template <std::size_t N>
+std::optional<std::array<std::string, N>> strings_of(const Text (&texts)[N]) {
+  std::array<std::string, N> strings;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = text_of(texts[i].data, texts[i].size);
+    if (!text) return std::nullopt;
+    strings[i] = std::move(*text);
+  }
+  return strings;
+}
+
+static_assert(static_cast<int>(SpfResult::none) == KALVORA_SPF_NONE &&
+              static_cast<int>(SpfResult::neutral) == KALVORA_SPF_NEUTRAL &&
+              static_cast<int>(SpfResult::pass) == KALVORA_SPF_PASS &&
+              static_cast<int>(SpfResult::fail) == KALVORA_SPF_FAIL &&
+              static_cast<int>(SpfResult::softfail) == KALVORA_SPF_SOFTFAIL &&
+              static_cast<int>(SpfResult::temperror) == KALVORA_SPF_TEMPERROR &&
+              static_cast<int>(SpfResult::permerror) == KALVORA_SPF_PERMERROR);
+
+}  // namespace
+}  // namespace kalvora::capi
+
+extern "C" {
+
+kalvora_spf_verdict* kalvora_check_host(kalvora_dns* dns, const char* ip, size_t ip_size,
+                                        const char* domain, size_t domain_size,
+                                        const char* sender, size_t sender_size, const char* helo,
+                                        size_t helo_size) {
+  if (dns == nullptr) return nullptr;
+  try {
+    const Text texts[] = {{ip, ip_size}, {domain, domain_size}, {sender, sender_size},
+                          {helo, helo_size}};
+    auto strings = kalvora::capi::strings_of(texts);
+    if (!strings) return nullptr;
+    auto& [ip_text, domain_text, sender_text, helo_text] = *strings;
+    return kalvora::capi::verdict_result(
+        dns->object.check_host(ip_text, domain_text, sender_text, helo_text));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+kalvora_spf_verdict* kalvora_check_mail_from(kalvora_dns* dns, const char* ip, size_t ip_size,
+                                             const char* mail_from, size_t mail_from_size,
+                                             const char* helo, size_t helo_size,
+                                             const char* authserv_id, size_t authserv_id_size) {
+  if (dns == nullptr) return nullptr;
+  try {
+    const Text texts[] = {{ip, ip_size}, {mail_from, mail_from_size}, {helo, helo_size},
+                          {authserv_id, authserv_id_size}};
+    auto strings = kalvora::capi::strings_of(texts);
+    if (!strings) return nullptr;
+    auto& [ip_text, mail_from_text, helo_text, authserv_text] = *strings;
+    kalvora::SpfVerdict verdict = dns->object.check_mail_from(ip_text, mail_from_text, helo_text);
+    std::string received = dns->object.received_spf(verdict, ip_text, mail_from_text, helo_text);
+    std::string results =
+        dns->object.authentication_results(verdict, authserv_text, mail_from_text, helo_text);
+    return kalvora::capi::verdict_result(std::move(verdict), std::move(received),
+                                         std::move(results));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void kalvora_spf_verdict_free(kalvora_spf_verdict* verdict) {
+  delete static_cast<kalvora::capi::OwnedVerdict*>(verdict);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "component/answer_ring.h"
+#include "component/check_host_cache.h"
 #include "component/interndns.h"
 #include "component/memo.h"
 #include "component/policy_cache.h"
@@ -63,6 +64,8 @@ struct DNSClassState {
   component::ListRing list_ring;
   /// Shared by eval_spf (kind 1) and eval_cid (kind 2).
   component::PolicyRing policy_ring;
+  /// The check_host verdicts, apart from every legacy cache.
+  component::CheckHostCache check_host_cache;
 
   /// The worker for the next pooled call, in strict rotation 0 to 9.
   component::interndns& next_worker() {

@@ -38,7 +38,7 @@ inline constexpr std::size_t max_stream_message_size = 65535;
 inline constexpr std::uint16_t edns_udp_payload_size = 1232;
 inline constexpr std::uint16_t dns_port = 53;
 
-enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16 };
+enum class QueryType : std::uint16_t { a = 1, ptr = 12, mx = 15, txt = 16, aaaa = 28 };
 
 /// The accepted answer from index 0 and zero bytes after it: at least one,
 /// and as many as make 2049 bytes in all after a message of up to 2048.

@@ -214,6 +214,35 @@ static void counters_show_what_was_asked(kalvora_dns* dns) {
   kalvora_result_free(again);
 }
 
+/* The RFC 7208 verdict with its two header fields, from C. */
+static void rfc_verdicts_answer_through_the_lab(kalvora_dns* dns) {
+  kalvora_spf_verdict* verdict =
+      kalvora_check_mail_from(dns, TEXT("198.51.100.1"), TEXT("a@fail.checkhost.example"),
+                              TEXT("helo.checkhost.example"), TEXT("mx.example.org"));
+  CHECK(verdict != NULL && verdict->result == KALVORA_SPF_FAIL, "fail from the lab");
+  if (verdict != NULL) {
+    CHECK(text_is(verdict->result_name, "fail"), "the result's name");
+    CHECK(text_is(verdict->mechanism, "-all"), "the directive that decided");
+    CHECK(text_is(verdict->explanation,
+                  "198.51.100.1 is not one of fail.checkhost.example's senders"),
+          "the domain's explanation");
+    CHECK(strncmp(verdict->received_spf.data, "Received-SPF: fail (", 20) == 0, "Received-SPF");
+    CHECK(text_is(verdict->authentication_results,
+                  "Authentication-Results: mx.example.org; spf=fail\r\n"
+                  "\tsmtp.mailfrom=a@fail.checkhost.example"),
+          "Authentication-Results");
+  }
+  kalvora_spf_verdict_free(verdict);
+  verdict = kalvora_check_host(dns, TEXT("2001:db8:5::1"), TEXT("pass.checkhost.example"),
+                               TEXT("a@pass.checkhost.example"), TEXT("helo"));
+  CHECK(verdict != NULL && verdict->result == KALVORA_SPF_PASS && verdict->received_spf.size == 0,
+        "pass for an IPv6 client, without header fields");
+  kalvora_spf_verdict_free(verdict);
+  CHECK(kalvora_check_host(NULL, TEXT("192.0.2.1"), TEXT("a.example"), TEXT(""), TEXT("")) == NULL,
+        "no handle");
+  kalvora_spf_verdict_free(NULL);
+}
+
 int main(void) {
   int in_lab = getenv("KALVORA_LAB_DIR") != NULL;
   kalvora_dns* dns;
@@ -231,6 +260,7 @@ int main(void) {
     verdicts_answer_through_the_lab(dns);
     the_list_shape_lets_a_host_see_each_address_once(dns);
     counters_show_what_was_asked(dns);
+    rfc_verdicts_answer_through_the_lab(dns);
   }
   kalvora_dns_free(dns);
 

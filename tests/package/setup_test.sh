@@ -48,6 +48,8 @@ chmod +x "$work/bin"/*
 export KALVORA_SETUP_TEST_DIR=$work
 export KALVORA_SETUP_POLICY_RC_D=$work/policy-rc.d
 export PATH=$work/bin:$PATH
+# The conformance scenarios are fetched with apt-get download; not here.
+export KALVORA_SETUP_NO_FETCH=1
 
 # Runs scripts/setup for JOB on a machine that has the packages named after
 # it installed already.

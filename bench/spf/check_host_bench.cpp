@@ -1,0 +1,194 @@
+// check_host (the RFC 7208 verdict) against the lab's warm Unbound, beside
+// libspf2 and pyspf on the same mix (bench/spf/spf_mix.h: 480 distinct
+// cases); all three answer with RFC 7208's results, so they are compared
+// result for result.
+//
+//   check_host/fresh_objects  each verdict of the mix by a new DNSClass
+//   check_host/cache_hits     50 cases repeated on one object: every verdict
+//                             from its own cache
+//   libspf2/mix, pyspf/mix    the peers, each verdict of the mix
+//
+// Counters: verdicts_per_second; questions_per_verdict (datagrams the
+// component sent); differ (results of a peer unlike the component's). The
+// cases on which a peer differs are listed after the figures. Registered
+// only inside the lab (KALVORA_LAB_DIR).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_environment.h"
+#include "kalvora/dns_class.h"
+#include "kalvora/metrics.h"
+#include "spf_mix.h"
+#include "spf_peers.h"
+
+namespace kb = kalvora::bench;
+
+namespace {
+
+constexpr std::size_t cache_slice = 50;
+
+struct MixRun {
+  std::vector<kb::SpfCase> cases;
+  std::vector<std::string> results;
+  std::map<std::string, std::vector<std::string>> peer_results;
+};
+
+MixRun& mix() {
+  static MixRun run;
+  return run;
+}
+
+std::string result_of(kalvora::DNSClass& dns, const kb::SpfCase& c) {
+  // The peers are given the sender's domain as HELO name too.
+  return std::string(kalvora::spf_result_name(dns.check_mail_from(c.address, c.sender, c.domain).result));
+}
+
+std::vector<std::string> fresh_object_results() {
+  std::vector<std::string> results;
+  for (const kb::SpfCase& c : mix().cases) {
+    kalvora::DNSClass dns;
+    results.push_back(result_of(dns, c));
+  }
+  return results;
+}
+
+void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
+  state.counters["verdicts_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
+}
+
+void check_host_fresh_objects(benchmark::State& state, const std::string& server) {
+  kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
+    kalvora::ExchangeCounters before = kalvora::exchange_counters();
+    for (auto _ : state) {
+      if (fresh_object_results() != mix().results) {
+        state.SkipWithError("a verdict changed between runs (a lost answer?)");
+        break;
+      }
+    }
+    kalvora::ExchangeCounters after = kalvora::exchange_counters();
+    count_verdicts(state, mix().cases.size());
+    double verdicts = static_cast<double>(state.iterations() * mix().cases.size());
+    state.counters["questions_per_verdict"] =
+        verdicts > 0 ? static_cast<double>(after.datagrams_sent - before.datagrams_sent) / verdicts
+                     : 0;
+  });
+}
+
+void check_host_cache_hits(benchmark::State& state, const std::string& server) {
+  kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
+    kalvora::DNSClass dns;
+    const std::vector<kb::SpfCase> slice(mix().cases.begin(), mix().cases.begin() + cache_slice);
+    for (const kb::SpfCase& c : slice) result_of(dns, c);
+    std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
+    std::size_t turn = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(result_of(dns, slice[turn]));
+      if (++turn == slice.size()) turn = 0;
+    }
+    if (kalvora::exchange_counters().datagrams_sent != sent) {
+      state.SkipWithError("a verdict that the cache holds asked the DNS");
+    }
+    count_verdicts(state, 1);
+  });
+}
+
+std::size_t differences(const std::vector<std::string>& results) {
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) differ += results[i] != mix().results[i];
+  return differ;
+}
+
+void peer_mix(benchmark::State& state, const std::string& peer,
+              const std::function<std::optional<kb::PeerRun>()>& run) {
+  for (auto _ : state) {
+    std::optional<kb::PeerRun> done = run();
+    if (!done || done->results.size() != mix().cases.size()) {
+      state.SkipWithError((peer + " did not run").c_str());
+      return;
+    }
+    state.SetIterationTime(done->seconds);
+    mix().peer_results[peer] = std::move(done->results);
+  }
+  count_verdicts(state, mix().cases.size());
+  state.counters["differ"] = static_cast<double>(differences(mix().peer_results[peer]));
+}
+
+void print_differences() {
+  for (const auto& [peer, results] : mix().peer_results) {
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < results.size() && shown < 20; ++i) {
+      if (results[i] == mix().results[i]) continue;
+      const kb::SpfCase& c = mix().cases[i];
+      std::printf("%s differs: %s %s (%s): kalvora %s, %s %s\n", peer.c_str(), c.sender.c_str(),
+                  c.address.c_str(), c.shape.c_str(), mix().results[i].c_str(), peer.c_str(),
+                  results[i].c_str());
+      ++shown;
+    }
+    if (shown == 0) std::printf("%s agrees on all %zu cases\n", peer.c_str(), results.size());
+  }
+}
+
+void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
+                         const std::string& cases_file) {
+  const std::string& server = lab.unbound;
+  benchmark::RegisterBenchmark("check_host/fresh_objects", check_host_fresh_objects, server)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("check_host/cache_hits", check_host_cache_hits, server);
+  if (!peers_confined) {
+    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
+    return;
+  }
+  benchmark::RegisterBenchmark("libspf2/mix", peer_mix, std::string("libspf2"),
+                               std::function<std::optional<kb::PeerRun>()>(
+                                   [] { return kb::run_libspf2(mix().cases); }))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pyspf/mix", peer_mix, std::string("pyspf"),
+                               std::function<std::optional<kb::PeerRun>()>(
+                                   [cases_file, server] { return kb::run_pyspf(cases_file, server); }))
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    kb::prepare_environment();
+    auto lab = kb::lab_servers();
+    if (!lab) {
+      std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the check_host benchmarks need the lab\n");
+      kb::remove_environment();
+      return 0;
+    }
+    bool peers_confined = kb::confine_system_resolver(kb::resolv_conf_for(lab->unbound));
+    mix().cases = kb::spf_mix();
+    // The first pass also warms Unbound's cache for every benchmark.
+    kb::run_on_fresh_thread(kb::resolv_conf_for(lab->unbound),
+                            [] { mix().results = fresh_object_results(); });
+    std::string cases_file = kb::resolv_conf_for(lab->unbound) + ".check-host-cases";
+    kb::write_cases(mix().cases, cases_file);
+    register_benchmarks(*lab, peers_confined, cases_file);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_differences();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kalvora_check_host_bench: %s\n", error.what());
+    kb::remove_environment();
+    return 1;
+  }
+  kb::remove_environment();
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The answer of an RFC 7208 check_host() evaluation: one of its seven
+// results, the explanation a failing domain gives, and the term that
+// decided. The legacy Boolean verdicts (eval_spf and the rest) stay beside
+// it unchanged.
+
+#include <string>
+#include <string_view>
+
+#include "kalvora/export.h"
+
+namespace kalvora {
+
+/// The results of RFC 7208 section 2.6.
+enum class SpfResult { none, neutral, pass, fail, softfail, temperror, permerror };
+
+/// The result's name as RFC 7208 writes it in lower case: "pass", "fail",
+/// "softfail", "neutral", "none", "temperror", "permerror".
+KALVORA_API std::string_view spf_result_name(SpfResult result);
+
+/// One check_host() verdict.
+struct SpfVerdict {
+  SpfResult result = SpfResult::none;
+  /// For fail only: the domain's own explanation (its "exp=" text with the
+  /// macros expanded), or "" when it gives none or it cannot be had.
+  std::string explanation;
+  /// The directive that matched, as written in the record ("-all",
+  /// "ip4:192.0.2.0/24", "include:_spf.example.net"); "" when none matched
+  /// (neutral by default, and the results none, temperror and permerror).
+  std::string mechanism;
+  /// The domain whose record held that directive, or where evaluation
+  /// stopped for none, temperror and permerror.
+  std::string domain;
+  /// For none, temperror and permerror: what went wrong, in a few words.
+  std::string problem;
+};
+
+}  // namespace kalvora

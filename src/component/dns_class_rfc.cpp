@@ -1,0 +1,68 @@
+// The RFC 7208 methods of DNSClass: check_host over the resolver's record
+// lookups, with the object's own verdict cache, and the trace header fields
+// that record a verdict.
+
+#include <chrono>
+
+#include "component/dns_class_state.h"
+#include "kalvora/dns_class.h"
+#include "platform/platform.h"
+#include "resolver/question_budget.h"
+#include "spf/check_host.h"
+#include "spf/spf_headers.h"
+
+namespace kalvora {
+namespace {
+
+// The name this machine goes by, for %{r} and the receiver of the header
+// fields; "unknown" (RFC 7208 7.3) when the machine has none.
+std::string receiver_name() {
+  int error_code = 0;
+  auto name = platform::current().local_host_name(error_code);
+  return name && !name->empty() ? *name : std::string("unknown");
+}
+
+std::uint64_t seconds_since_epoch() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+spf::HeaderFacts facts_of(const std::string& ip, const std::string& mail_from,
+                          const std::string& helo) {
+  return {ip, mail_from, helo, receiver_name()};
+}
+
+}  // namespace
+
+SpfVerdict DNSClass::check_host(const std::string& ip, const std::string& domain,
+                                const std::string& sender, const std::string& helo) {
+  if (auto known = state_->check_host_cache.find(ip, domain, sender, helo)) return *known;
+  resolver::ScopedEvaluation evaluation;
+  spf::CheckHostRequest request{ip, domain, sender, helo, receiver_name(), seconds_since_epoch()};
+  spf::ResolverCheckHostQuestions questions;
+  SpfVerdict verdict = spf::check_host(questions, request);
+  state_->check_host_cache.remember(ip, domain, sender, helo, verdict);
+  return verdict;
+}
+
+SpfVerdict DNSClass::check_mail_from(const std::string& ip, const std::string& mail_from,
+                                     const std::string& helo) {
+  spf::CheckHostRequest request = spf::mail_from_request(ip, mail_from, helo);
+  return check_host(request.ip, request.domain, request.sender, request.helo);
+}
+
+std::string DNSClass::received_spf(const SpfVerdict& verdict, const std::string& ip,
+                                   const std::string& mail_from, const std::string& helo) {
+  return spf::received_spf_field(verdict, facts_of(ip, mail_from, helo));
+}
+
+std::string DNSClass::authentication_results(const SpfVerdict& verdict,
+                                             const std::string& authserv_id,
+                                             const std::string& mail_from,
+                                             const std::string& helo) {
+  spf::HeaderFacts facts = facts_of("", mail_from, helo);
+  return spf::authentication_results_field(
+      verdict, authserv_id.empty() ? facts.receiver : authserv_id, facts);
+}
+
+}  // namespace kalvora

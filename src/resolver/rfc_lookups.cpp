@@ -1,0 +1,172 @@
+#include "resolver/rfc_lookups.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "resolver/answer_decode.h"
+#include "resolver/wire_reader.h"
+
+namespace kalvora::resolver {
+namespace {
+
+constexpr std::size_t question_offset = 12;
+constexpr std::uint8_t response_code_no_such_name = 3;
+// The legacy members send nothing for names under five characters; these
+// lookups ask every name, so the tested length is always enough.
+constexpr std::size_t any_length = 5;
+
+// Calls `take` with the header and data reader of each answer record, in
+// answer order, until the records or the message run out.
+template <typename Take>
+void walk_answers(std::span<const std::uint8_t> message, std::uint16_t answer_count, Take take) {
+  WireReader reader(message, question_offset);
+  WireReader header_reader(message, 4);
+  std::uint16_t question_count = header_reader.u16();
+  for (std::uint16_t i = 0; i < question_count && reader.ok(); ++i) skip_question(reader);
+  for (std::uint16_t i = 0; i < answer_count && reader.ok(); ++i) {
+    RecordHeader header = read_record_header(reader);
+    WireReader data = reader.take(header.rdlength);
+    if (!reader.ok()) return;
+    take(header, data);
+  }
+}
+
+bool has_empty_label(const std::string& name) {
+  if (name.empty() || name.front() == '.') return true;
+  // One trailing dot names the root and is allowed.
+  std::string_view body(name);
+  if (body.back() == '.') body.remove_suffix(1);
+  return body.empty() || body.find("..") != std::string_view::npos;
+}
+
+template <typename Decode>
+RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
+  RecordLookup result;
+  if (has_empty_label(name)) {
+    result.outcome = LookupOutcome::invalid_name;
+    return result;
+  }
+  // The name is asked as a fully qualified name: one trailing dot says
+  // the same and is not written.
+  std::string_view asked(name);
+  if (asked.back() == '.') asked.remove_suffix(1);
+  AnswerBuffer answer;
+  ExchangeStatus status = run_exchange(asked, type, any_length, answer);
+  switch (status) {
+    case ExchangeStatus::answered:
+      break;
+    case ExchangeStatus::not_askable:
+    case ExchangeStatus::unencodable:
+      result.outcome = LookupOutcome::invalid_name;
+      return result;
+    case ExchangeStatus::server_failure:
+    case ExchangeStatus::failed:
+      result.outcome = LookupOutcome::failed;
+      return result;
+  }
+  if ((answer.bytes[3] & 0x0f) == response_code_no_such_name) {
+    result.outcome = LookupOutcome::no_such_name;
+    return result;
+  }
+  result.values = decode(answer.message(), answer.answer_count());
+  result.outcome = result.values.empty() ? LookupOutcome::no_data : LookupOutcome::found;
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> decode_txt_records(std::span<const std::uint8_t> message,
+                                            std::uint16_t answer_count) {
+  std::vector<std::string> records;
+  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
+    if (header.type != static_cast<std::uint16_t>(QueryType::txt)) return;
+    std::string joined;
+    while (data.remaining() > 0) {
+      std::uint8_t length = data.u8();
+      auto piece = data.bytes(length);
+      if (!data.ok()) return;
+      joined.append(piece.begin(), piece.end());
+    }
+    records.push_back(std::move(joined));
+  });
+  return records;
+}
+
+std::vector<std::string> decode_a_records(std::span<const std::uint8_t> message,
+                                          std::uint16_t answer_count) {
+  std::vector<std::string> addresses;
+  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
+    if (header.type != static_cast<std::uint16_t>(QueryType::a) || header.rdlength != 4) return;
+    IpAddress address;
+    auto bytes = data.bytes(4);
+    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+    addresses.push_back(format_ip(address));
+  });
+  return addresses;
+}
+
+std::vector<std::string> decode_aaaa_records(std::span<const std::uint8_t> message,
+                                             std::uint16_t answer_count) {
+  std::vector<std::string> addresses;
+  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
+    if (header.type != static_cast<std::uint16_t>(QueryType::aaaa) || header.rdlength != 16) {
+      return;
+    }
+    IpAddress address;
+    address.v6 = true;
+    auto bytes = data.bytes(16);
+    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+    addresses.push_back(format_ip(address));
+  });
+  return addresses;
+}
+
+std::vector<std::string> decode_mx_exchanges(std::span<const std::uint8_t> message,
+                                             std::uint16_t answer_count) {
+  std::vector<std::pair<std::uint16_t, std::string>> records;
+  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
+    if (header.type != static_cast<std::uint16_t>(QueryType::mx)) return;
+    std::uint16_t preference = data.u16();
+    std::string exchange;
+    if (decode_dns_name(data, exchange)) records.emplace_back(preference, std::move(exchange));
+  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::vector<std::string> exchanges;
+  exchanges.reserve(records.size());
+  for (auto& record : records) exchanges.push_back(std::move(record.second));
+  return exchanges;
+}
+
+std::vector<std::string> decode_ptr_targets(std::span<const std::uint8_t> message,
+                                            std::uint16_t answer_count) {
+  std::vector<std::string> targets;
+  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
+    if (header.type != static_cast<std::uint16_t>(QueryType::ptr)) return;
+    std::string target;
+    if (decode_dns_name(data, target)) targets.push_back(std::move(target));
+  });
+  return targets;
+}
+
+RecordLookup find_txt_records(const std::string& name) {
+  return lookup(name, QueryType::txt, decode_txt_records);
+}
+
+RecordLookup find_a_records(const std::string& name) {
+  return lookup(name, QueryType::a, decode_a_records);
+}
+
+RecordLookup find_aaaa_records(const std::string& name) {
+  return lookup(name, QueryType::aaaa, decode_aaaa_records);
+}
+
+RecordLookup find_mx_records(const std::string& name) {
+  return lookup(name, QueryType::mx, decode_mx_exchanges);
+}
+
+RecordLookup find_ptr_records(const IpAddress& address) {
+  return lookup(reverse_name(address), QueryType::ptr, decode_ptr_targets);
+}
+
+}  // namespace kalvora::resolver

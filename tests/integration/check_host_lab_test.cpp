@@ -1,0 +1,136 @@
+// check_host end to end: DNSClass against the lab's Unbound and NSD, from
+// the zones checkhost.example and 8.b.d.0.1.0.0.2.ip6.arpa, and the same
+// through the C interface.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kalvora/kalvora_c.h"
+#include "lab.h"
+
+namespace kalvora::lab {
+namespace {
+
+struct LabCase {
+  const char* ip;
+  const char* mail_from;
+  SpfResult result;
+  const char* mechanism;
+};
+
+TEST(CheckHostLab, EveryResultFromRealServers) {
+  KALVORA_NEEDS_LAB();
+  const LabCase cases[] = {
+      {"203.0.113.5", "a@pass.checkhost.example", SpfResult::pass, "ip4:203.0.113.0/24"},
+      {"2001:db8:5::1", "a@pass.checkhost.example", SpfResult::pass, "ip6:2001:db8:5::/48"},
+      {"::ffff:203.0.113.5", "a@pass.checkhost.example", SpfResult::pass, "ip4:203.0.113.0/24"},
+      {"198.51.100.1", "a@pass.checkhost.example", SpfResult::fail, "-all"},
+      {"198.51.100.1", "a@softfail.checkhost.example", SpfResult::softfail, "~all"},
+      {"198.51.100.1", "a@neutral.checkhost.example", SpfResult::neutral, "?all"},
+      {"198.51.100.1", "a@missing.checkhost.example", SpfResult::none, ""},
+      {"198.51.100.1", "a@twice.checkhost.example", SpfResult::permerror, ""},
+      {"203.0.113.5", "a@badterm.checkhost.example", SpfResult::permerror, ""},
+      {"203.0.113.5", "a@split.checkhost.example", SpfResult::pass, "ip4:203.0.113.0/24"},
+      {"203.0.113.21", "a@mx.checkhost.example", SpfResult::pass, "mx"},
+      {"2001:db8:5::21", "a@mx.checkhost.example", SpfResult::pass, "mx"},
+      {"203.0.113.22", "a@mx.checkhost.example", SpfResult::fail, "-all"},
+      {"203.0.113.5", "a@inc.checkhost.example", SpfResult::pass, "include:pass.checkhost.example"},
+      {"203.0.113.5", "a@incnone.checkhost.example", SpfResult::permerror, ""},
+      {"203.0.113.5", "a@redir.checkhost.example", SpfResult::pass, "ip4:203.0.113.0/24"},
+      {"2001:db8:5::7", "a@ptr.checkhost.example", SpfResult::pass, "ptr"},
+      {"2001:db8:5::8", "a@ptr.checkhost.example", SpfResult::fail, "-all"},
+      {"203.0.113.5", "a@voids.checkhost.example", SpfResult::permerror, ""},
+      {"203.0.113.5", "", SpfResult::none, ""},
+  };
+  on_thread_using(unbound(), [&] {
+    DNSClass dns;
+    for (const LabCase& c : cases) {
+      SpfVerdict verdict = dns.check_mail_from(c.ip, c.mail_from, "helo.checkhost.example");
+      EXPECT_EQ(spf_result_name(verdict.result), spf_result_name(c.result))
+          << c.ip << " " << c.mail_from << " (" << verdict.problem << ")";
+      EXPECT_EQ(verdict.mechanism, c.mechanism) << c.ip << " " << c.mail_from;
+    }
+  });
+}
+
+TEST(CheckHostLab, TheExplanationOfAFailAndTheFields) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [&] {
+    DNSClass dns;
+    SpfVerdict verdict = dns.check_mail_from("198.51.100.1", "a@fail.checkhost.example", "helo");
+    EXPECT_EQ(verdict.result, SpfResult::fail);
+    EXPECT_EQ(verdict.explanation, "198.51.100.1 is not one of fail.checkhost.example's senders");
+    std::string field =
+        dns.authentication_results(verdict, "mx.example.org", "a@fail.checkhost.example", "helo");
+    EXPECT_EQ(field,
+              "Authentication-Results: mx.example.org; spf=fail\r\n"
+              "\tsmtp.mailfrom=a@fail.checkhost.example");
+    std::string received =
+        dns.received_spf(verdict, "198.51.100.1", "a@fail.checkhost.example", "helo");
+    EXPECT_EQ(received.rfind("Received-SPF: fail (", 0), 0u) << received;
+  });
+}
+
+TEST(CheckHostLab, AVerdictIsAskedOnceAndTheHeloIsPartOfItsKey) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [&] {
+    DNSClass dns;
+    ExchangeCounters first = counted([&] {
+      dns.check_host("203.0.113.21", "mx.checkhost.example", "a@mx.checkhost.example", "h1");
+    });
+    EXPECT_GT(first.datagrams_sent, 0u);
+    ExchangeCounters again = counted([&] {
+      dns.check_host("203.0.113.21", "mx.checkhost.example", "a@mx.checkhost.example", "h1");
+    });
+    EXPECT_EQ(again.datagrams_sent, 0u);
+    ExchangeCounters other_helo = counted([&] {
+      dns.check_host("203.0.113.21", "mx.checkhost.example", "a@mx.checkhost.example", "h2");
+    });
+    EXPECT_GT(other_helo.datagrams_sent, 0u);
+  });
+}
+
+TEST(CheckHostLab, ATemperrorIsAskedAgain) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(silent(), [&] {
+    DNSClass dns;
+    for (int round = 0; round < 2; ++round) {
+      ExchangeCounters asked = counted([&] {
+        EXPECT_EQ(dns.check_host("203.0.113.5", "pass.checkhost.example", "a@pass.checkhost.example",
+                                 "helo").result,
+                  SpfResult::temperror);
+      });
+      EXPECT_EQ(asked.datagrams_sent, 1u) << "round " << round;
+    }
+  });
+}
+
+TEST(CheckHostLab, TheCInterfaceGivesTheVerdictAndBothFields) {
+  KALVORA_NEEDS_LAB();
+  on_thread_using(unbound(), [&] {
+    kalvora_dns* dns = kalvora_dns_new();
+    ASSERT_NE(dns, nullptr);
+    std::string ip = "2001:db8:5::21";
+    std::string from = "a@mx.checkhost.example";
+    std::string helo = "helo.checkhost.example";
+    kalvora_spf_verdict* verdict = kalvora_check_mail_from(
+        dns, ip.data(), ip.size(), from.data(), from.size(), helo.data(), helo.size(), nullptr, 0);
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(verdict->result, KALVORA_SPF_PASS);
+    EXPECT_EQ(std::string(verdict->result_name.data, verdict->result_name.size), "pass");
+    EXPECT_EQ(std::string(verdict->mechanism.data), "mx");
+    EXPECT_EQ(std::string(verdict->received_spf.data).rfind("Received-SPF: pass", 0), 0u);
+    EXPECT_NE(std::string(verdict->authentication_results.data).find("spf=pass"),
+              std::string::npos);
+    kalvora_spf_verdict_free(verdict);
+    kalvora_spf_verdict* missing = kalvora_check_host(dns, nullptr, 3, nullptr, 0, nullptr, 0,
+                                                      nullptr, 0);
+    EXPECT_EQ(missing, nullptr) << "a NULL text of non-zero length";
+    EXPECT_EQ(kalvora_check_host(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), nullptr);
+    kalvora_dns_free(dns);
+  });
+}
+
+}  // namespace
+}  // namespace kalvora::lab
