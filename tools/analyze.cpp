@@ -23,15 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 6> sender_field_names = {
     "From:", "Sender:", "Return-Path:", "from:", "sender:", "return-path:"};
 
-// What one step of the analysis met, from its exchanges or from the memory
-// of the run.
-struct StepRecord {
-  std::vector<std::string> problems;
-  Outcome outcome = Outcome::answered;
-  std::uint64_t questions_cut = 0;
-  bool time_spent = false;
-};
-
 // The problems of one message: each message once, with the steps it came
 // up in, in the order met.
 class StepProblems {
@@ -79,10 +70,11 @@ class MessageAnalysis {
   auto watched(std::string_view step, const std::string& question, Ask&& ask) {
     ExchangeWatch watch;
     auto value = std::forward<Ask>(ask)();
-    StepRecord now = step_record(watch.finish());
+    Diagnosis diagnosis = watch.finish();
+    StepRecord now = step_record(diagnosis, time_is_up(), options_.message_budget);
     std::string key = std::string(step) + '\0' + question;
     const AnswerMemory::Seen* earlier = memory_.find(key);
-    bool from_cache = now.problems.empty() && now.questions_cut == 0 && asked_nothing_;
+    bool from_cache = now.problems.empty() && diagnosis.questions_sent == 0;
     if (from_cache && earlier != nullptr) {
       now.problems = earlier->problems;
       now.outcome = earlier->outcome;
@@ -101,21 +93,6 @@ class MessageAnalysis {
   StepProblems& problems() { return problems_; }
 
  private:
-  StepRecord step_record(const Diagnosis& diagnosis) {
-    StepRecord record{diagnosis.problems, diagnosis.outcome, diagnosis.questions_cut, false};
-    asked_nothing_ = diagnosis.questions_sent == 0;
-    // A question refused after the message's own deadline was cut by the
-    // time budget, not by the evaluation's question budget; the budget's
-    // line is the last of the diagnosis.
-    if (record.questions_cut > 0 && time_is_up()) {
-      record.time_spent = true;
-      record.problems.back() = "cut short by the message's time budget of " +
-                               std::to_string(options_.message_budget.count()) + " ms (" +
-                               std::to_string(record.questions_cut) + " not asked)";
-    }
-    return record;
-  }
-
   bool time_is_up() const { return platform::current().now() - started_ >= options_.message_budget; }
 
   const AnalyzeOptions& options_;
@@ -124,18 +101,7 @@ class MessageAnalysis {
   std::chrono::steady_clock::time_point started_;
   StepProblems problems_;
   StepRecord last_;
-  bool asked_nothing_ = true;
 };
-
-// What an evaluation's Boolean stands for, once it has been asked.
-Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy) {
-  if (step.questions_cut > 0)
-    return step.time_spent ? Verdict::time_budget_exhausted : Verdict::question_budget_exhausted;
-  if (step.outcome == Outcome::no_reply) return Verdict::no_reply;
-  if (step.outcome == Outcome::failed) return Verdict::server_failure;
-  if (without_policy) return Verdict::no_record;
-  return allowed ? Verdict::accept : Verdict::reject;
-}
 
 // Whether the named field's own text (with its folded lines) holds the
 // address, as against a later line that get_headermail's search reached.
@@ -150,13 +116,13 @@ bool field_holds(const std::string& header, std::string_view name, const std::st
   return field.find(address) != std::string_view::npos;
 }
 
-// The field get_responsible_sender took the sender from, "" for its
-// fallback, the first address of the whole header.
-std::string sender_field_of(DNSClass& dns, const std::string& header, const std::string& sender) {
+// The first of the sender fields whose own text holds the sender, "" when
+// none does: get_responsible_sender's search then ran on past the fields
+// into the rest of the header (a recipient, a Message-ID).
+std::string sender_field_of(const std::string& header, const std::string& sender) {
   if (sender.empty()) return {};
   for (std::string_view name : sender_field_names) {
-    if (dns.get_headermail(header, std::string(name)).empty()) continue;
-    return field_holds(header, name, sender) ? std::string(name) : std::string();
+    if (field_holds(header, name, sender)) return std::string(name);
   }
   return {};
 }
@@ -249,6 +215,30 @@ std::string read_problem(const HeaderBlock& block) {
 
 }  // namespace
 
+StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
+                       std::chrono::milliseconds message_budget) {
+  StepRecord record{diagnosis.problems, diagnosis.outcome, diagnosis.questions_cut, false};
+  // A question refused after the message's own deadline was cut by the
+  // time budget, not by the evaluation's question budget; the budget's line
+  // is the last of the diagnosis.
+  if (record.questions_cut > 0 && message_time_spent && !record.problems.empty()) {
+    record.time_spent = true;
+    record.problems.back() = "cut short by the message's time budget of " +
+                             std::to_string(message_budget.count()) + " ms (" +
+                             std::to_string(record.questions_cut) + " not asked)";
+  }
+  return record;
+}
+
+Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy) {
+  if (step.questions_cut > 0)
+    return step.time_spent ? Verdict::time_budget_exhausted : Verdict::question_budget_exhausted;
+  if (step.outcome == Outcome::no_reply) return Verdict::no_reply;
+  if (step.outcome == Outcome::failed) return Verdict::server_failure;
+  if (without_policy) return Verdict::no_record;
+  return allowed ? Verdict::accept : Verdict::reject;
+}
+
 std::string_view verdict_token(Verdict verdict) {
   switch (verdict) {
     case Verdict::accept:
@@ -317,7 +307,7 @@ MessageReport analyze_header(DNSClass& dns, const std::string& header,
   MessageReport report;
   MessageAnalysis analysis(options, memory);
   report.sender = dns.get_responsible_sender(header);
-  report.sender_field = sender_field_of(dns, header, report.sender);
+  report.sender_field = sender_field_of(header, report.sender);
   report.sender_domain = text::normalise_domain(report.sender);
   report.first_ip = dns.find_first_ip(header);
   if (!report.first_ip.empty())

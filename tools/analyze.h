@@ -76,6 +76,26 @@ std::string_view verdict_token(Verdict verdict);
 /// or "Caller-ID".
 std::string verdict_words(Verdict verdict, std::string_view record_kind);
 
+/// What one step of a message's analysis met.
+struct StepRecord {
+  std::vector<std::string> problems;
+  Outcome outcome = Outcome::answered;
+  /// Questions not asked for a spent budget or the message's deadline.
+  std::uint64_t questions_cut = 0;
+  /// The questions were cut by the message's own time budget.
+  bool time_spent = false;
+};
+
+/// The step's record from the diagnosis of its exchanges. Questions cut
+/// once the message's time budget is spent are named as cut by it, not by
+/// the evaluation's question budget.
+StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
+                       std::chrono::milliseconds message_budget);
+
+/// What an evaluation's Boolean stands for, from what its step met;
+/// `without_policy` when the domain has no record and no default was given.
+Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy);
+
 /// What the analysis found for one message.
 struct MessageReport {
   std::string source;
