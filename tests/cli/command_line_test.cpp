@@ -151,7 +151,9 @@ TEST(CommandLine, OptionsMayComeInAnyOrderAndRepeat) {
   };
   for (const auto& args : orders) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ToolRun outcome = run_tool(args);
+    // The counters are the thread's: a fresh one has sent nothing before.
+    ToolRun outcome;
+    on_fresh_thread([&] { outcome = run_tool(args); });
     EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.out,
               "{\"method\":\"reverse_ip\",\"result\":\"10.2.0.192\",\"args\":[\"192.0.2.10\"]}\n");
