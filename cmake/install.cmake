@@ -10,6 +10,11 @@ install(TARGETS kalvora kalvora_shared EXPORT kalvoraTargets
 install(DIRECTORY include/kalvora ${KALVORA_GENERATED_INCLUDE_DIR}/kalvora
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET kalvora_cli)
+  # The tool carries the library inside it; its run path, relative to where
+  # it stands, finds what else a prefix holds (an RE2 built into the same
+  # prefix), so that a copy installed with `--prefix DIR` runs as it is.
+  file(RELATIVE_PATH kalvora_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(kalvora_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${kalvora_bin_to_lib}")
   install(TARGETS kalvora_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/doc/kalvora.1)
@@ -45,10 +50,20 @@ else()
 endif()
 kalvora_pc_path(KALVORA_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 kalvora_pc_path(KALVORA_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-# A static link from a C program also needs the C++ runtime.
-set(KALVORA_PC_LIBS_PRIVATE "-lstdc++")
-foreach(library IN LISTS CMAKE_DL_LIBS)
-  string(APPEND KALVORA_PC_LIBS_PRIVATE " -l${library}")
+# A static link needs RE2 with its own private libraries, and, from a C
+# program, the C++ runtime and the maths library after them: the archives
+# are searched in this order.
+set(kalvora_pc_private)
+foreach(directory IN LISTS RE2_STATIC_LIBRARY_DIRS)
+  if(NOT directory IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    list(APPEND kalvora_pc_private "-L${directory}")
+  endif()
 endforeach()
+foreach(library IN LISTS RE2_STATIC_LIBRARIES CMAKE_DL_LIBS)
+  list(APPEND kalvora_pc_private "-l${library}")
+endforeach()
+list(APPEND kalvora_pc_private ${RE2_STATIC_LDFLAGS_OTHER} -lstdc++ -lm)
+list(REMOVE_DUPLICATES kalvora_pc_private)
+list(JOIN kalvora_pc_private " " KALVORA_PC_LIBS_PRIVATE)
 configure_file(cmake/kalvora.pc.in ${PROJECT_BINARY_DIR}/kalvora.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kalvora.pc DESTINATION ${kalvora_pc_dir})

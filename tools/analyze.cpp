@@ -1,6 +1,7 @@
 #include "analyze.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,19 +11,25 @@
 #include <utility>
 
 #include "input_limits.h"
+#include "kalvora/budget.h"
 #include "output.h"
+#include "platform/platform.h"
 #include "text/text_rules.h"
 
 namespace kalvora::cli {
 namespace {
 
+// The fields get_responsible_sender tries, in its order.
+constexpr std::array<std::string_view, 6> sender_field_names = {
+    "From:", "Sender:", "Return-Path:", "from:", "sender:", "return-path:"};
+
 // The problems of one message: each message once, with the steps it came
 // up in, in the order met.
 class StepProblems {
  public:
-  void record(std::string_view step, const Diagnosis& diagnosis) {
-    status_.note(diagnosis.outcome);
-    for (const std::string& problem : diagnosis.problems) {
+  void record(std::string_view step, const StepRecord& step_record) {
+    status_.note(step_record.outcome);
+    for (const std::string& problem : step_record.problems) {
       auto known = std::find_if(found_.begin(), found_.end(),
                                 [&](const auto& entry) { return entry.first == problem; });
       if (known == found_.end()) {
@@ -46,23 +53,88 @@ class StepProblems {
   RunStatus status_;
 };
 
-// Runs one step of the analysis and records what its exchanges did.
-template <typename Ask>
-auto watched(StepProblems& problems, std::string_view step, Ask&& ask) {
-  ExchangeWatch watch;
-  auto value = std::forward<Ask>(ask)();
-  problems.record(step, watch.finish());
-  return value;
+// One message's analysis: its time budget, the problems of its steps and the
+// memory of the run they are checked against.
+class MessageAnalysis {
+ public:
+  MessageAnalysis(const AnalyzeOptions& options, AnswerMemory& memory)
+      : options_(options),
+        memory_(memory),
+        deadline_(options.message_budget),
+        started_(platform::current().now()) {}
+
+  // Runs one step, `question` naming what it asks, and records what its
+  // exchanges met; an answer that came from a cache gets what the same
+  // question met earlier in the run.
+  template <typename Ask>
+  auto watched(std::string_view step, const std::string& question, Ask&& ask) {
+    ExchangeWatch watch;
+    auto value = std::forward<Ask>(ask)();
+    Diagnosis diagnosis = watch.finish();
+    StepRecord now = step_record(diagnosis, time_is_up(), options_.message_budget);
+    std::string key = std::string(step) + '\0' + question;
+    const AnswerMemory::Seen* earlier = memory_.find(key);
+    bool from_cache = now.problems.empty() && diagnosis.questions_sent == 0;
+    if (from_cache && earlier != nullptr) {
+      now.problems = earlier->problems;
+      now.outcome = earlier->outcome;
+      now.questions_cut = earlier->questions_cut;
+    } else {
+      memory_.remember(key, {now.problems, now.outcome, now.questions_cut});
+    }
+    last_ = now;
+    problems_.record(step, now);
+    return value;
+  }
+
+  // What the last step met.
+  const StepRecord& last() const { return last_; }
+
+  StepProblems& problems() { return problems_; }
+
+ private:
+  bool time_is_up() const { return platform::current().now() - started_ >= options_.message_budget; }
+
+  const AnalyzeOptions& options_;
+  AnswerMemory& memory_;
+  QuestionDeadline deadline_;
+  std::chrono::steady_clock::time_point started_;
+  StepProblems problems_;
+  StepRecord last_;
+};
+
+// Whether the named field's own text (with its folded lines) holds the
+// address, as against a later line that get_headermail's search reached.
+bool field_holds(const std::string& header, std::string_view name, const std::string& address) {
+  std::size_t start = header.find(name);
+  if (start == std::string::npos) return false;
+  std::size_t end = header.find("\r\n", start);
+  while (end != std::string::npos && end + 2 < header.size() &&
+         (header[end + 2] == ' ' || header[end + 2] == '\t'))
+    end = header.find("\r\n", end + 2);
+  std::string_view field = std::string_view(header).substr(start, end - start);
+  return field.find(address) != std::string_view::npos;
+}
+
+// The first of the sender fields whose own text holds the sender, "" when
+// none does: get_responsible_sender's search then ran on past the fields
+// into the rest of the header (a recipient, a Message-ID).
+std::string sender_field_of(const std::string& header, const std::string& sender) {
+  if (sender.empty()) return {};
+  for (std::string_view name : sender_field_names) {
+    if (field_holds(header, name, sender)) return std::string(name);
+  }
+  return {};
 }
 
 std::vector<ListAnswer> ask_lists(const std::vector<std::string>& zones, const std::string& address,
-                                  bool allow_list, StepProblems& problems, DNSClass& dns) {
+                                  bool allow_list, MessageAnalysis& analysis, DNSClass& dns) {
   std::vector<ListAnswer> answers;
   for (const std::string& zone : zones) {
     std::string answer;
     if (!address.empty()) {
       std::string host = address;  // the lookup may write into it
-      answer = watched(problems, (allow_list ? "allow list " : "block list ") + zone, [&] {
+      answer = analysis.watched((allow_list ? "allow list " : "block list ") + zone, address, [&] {
         return allow_list ? dns.lookup_rwl(host, zone) : dns.lookup_rbl(host, zone);
       });
     }
@@ -104,6 +176,14 @@ std::string list_value(const ListAnswer& answer, bool address_known) {
   return answer.answer.empty() ? "not listed" : "listed (" + shown(answer.answer) + ")";
 }
 
+std::string sender_value(const MessageReport& report) {
+  if (report.sender.empty()) return "(none found)";
+  std::string value = shown(report.sender);
+  if (report.sender_field.empty())
+    value += " (in no sender field: the first address of the header)";
+  return value;
+}
+
 Json lists_to_json(const std::vector<ListAnswer>& answers) {
   Json listed = Json::array();
   for (const ListAnswer& answer : answers) {
@@ -119,6 +199,12 @@ std::string input_name(const std::string& input) {
   return input == "-" ? std::string("standard input") : input;
 }
 
+std::string message_name(const MessageReport& report) {
+  std::string name = input_name(report.source);
+  if (report.from_mbox) name += ", message " + std::to_string(report.message_number);
+  return name;
+}
+
 std::string read_problem(const HeaderBlock& block) {
   if (block.too_long)
     return "the header is longer than " + std::to_string(max_header_bytes) + " bytes";
@@ -127,67 +213,167 @@ std::string read_problem(const HeaderBlock& block) {
   return problem;
 }
 
-// The header block of one input, or the reason why there is none.
-HeaderBlock read_input(const std::string& input, std::istream& standard_input) {
-  if (input == "-") return read_header_block(standard_input, max_header_bytes);
-  errno = 0;
-  std::ifstream file(input, std::ios::binary);
-  if (!file) {
-    HeaderBlock block;
-    block.unreadable = true;
-    block.error_number = errno;
-    return block;
-  }
-  return read_header_block(file, max_header_bytes);
-}
-
 }  // namespace
 
+StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
+                       std::chrono::milliseconds message_budget) {
+  StepRecord record{diagnosis.problems, diagnosis.outcome, diagnosis.questions_cut, false};
+  // A question refused after the message's own deadline was cut by the
+  // time budget, not by the evaluation's question budget; the budget's line
+  // is the last of the diagnosis.
+  if (record.questions_cut > 0 && message_time_spent && !record.problems.empty()) {
+    record.time_spent = true;
+    record.problems.back() = "cut short by the message's time budget of " +
+                             std::to_string(message_budget.count()) + " ms (" +
+                             std::to_string(record.questions_cut) + " not asked)";
+  }
+  return record;
+}
+
+Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy) {
+  if (step.questions_cut > 0)
+    return step.time_spent ? Verdict::time_budget_exhausted : Verdict::question_budget_exhausted;
+  if (step.outcome == Outcome::no_reply) return Verdict::no_reply;
+  if (step.outcome == Outcome::failed) return Verdict::server_failure;
+  if (without_policy) return Verdict::no_record;
+  return allowed ? Verdict::accept : Verdict::reject;
+}
+
+std::string_view verdict_token(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::accept:
+      return "accept";
+    case Verdict::reject:
+      return "reject";
+    case Verdict::no_record:
+      return "no_record";
+    case Verdict::no_sender:
+      return "no_sender";
+    case Verdict::no_address:
+      return "no_address";
+    case Verdict::no_reply:
+      return "no_reply";
+    case Verdict::server_failure:
+      return "server_failure";
+    case Verdict::question_budget_exhausted:
+      return "question_budget_exhausted";
+    case Verdict::time_budget_exhausted:
+      return "time_budget_exhausted";
+  }
+  return "no_reply";
+}
+
+std::string verdict_words(Verdict verdict, std::string_view record_kind) {
+  switch (verdict) {
+    case Verdict::accept:
+      return "accept";
+    case Verdict::reject:
+      return "reject";
+    case Verdict::no_record:
+      return "no " + std::string(record_kind) + " record";
+    case Verdict::no_sender:
+      return "not evaluated: no sender";
+    case Verdict::no_address:
+      return "not evaluated: no outside address";
+    case Verdict::no_reply:
+      return "unknown: no reply";
+    case Verdict::server_failure:
+      return "unknown: server failure";
+    case Verdict::question_budget_exhausted:
+      return "unknown: question budget exhausted";
+    case Verdict::time_budget_exhausted:
+      return "unknown: time budget exhausted";
+  }
+  return "unknown";
+}
+
+const AnswerMemory::Seen* AnswerMemory::find(const std::string& question) const {
+  auto found = seen_.find(question);
+  return found == seen_.end() ? nullptr : &found->second;
+}
+
+void AnswerMemory::remember(const std::string& question, Seen seen) {
+  auto [entry, inserted] = seen_.insert_or_assign(question, std::move(seen));
+  if (!inserted) return;
+  order_.push_back(entry->first);
+  if (order_.size() > capacity) {
+    seen_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
 MessageReport analyze_header(DNSClass& dns, const std::string& header,
-                             const AnalyzeOptions& options) {
+                             const AnalyzeOptions& options, AnswerMemory& memory) {
   MessageReport report;
-  StepProblems problems;
+  MessageAnalysis analysis(options, memory);
   report.sender = dns.get_responsible_sender(header);
+  report.sender_field = sender_field_of(header, report.sender);
   report.sender_domain = text::normalise_domain(report.sender);
   report.first_ip = dns.find_first_ip(header);
   if (!report.first_ip.empty())
-    report.reverse_name =
-        watched(problems, "reverse name", [&] { return dns.PTR_Query(report.first_ip); });
+    report.reverse_name = analysis.watched("reverse name", report.first_ip,
+                                           [&] { return dns.PTR_Query(report.first_ip); });
+  // Without a sender or an address the library's verdict is True, or on a
+  // fresh object the memo's False: nothing to evaluate, so nothing is asked.
+  bool evaluable = !report.sender.empty() && !report.first_ip.empty();
+  Verdict not_evaluated = report.sender.empty() ? Verdict::no_sender : Verdict::no_address;
+  report.spf = report.caller_id = true;
+  report.spf_verdict = report.cid_verdict = not_evaluated;
   // The record is asked first with the argument eval_spf passes, so that the
   // verdict's own question is answered from the object's memo.
-  report.spf = watched(problems, "SPF", [&] {
-    if (!report.sender.empty()) report.spf_record = dns.get_spf_records(report.sender);
-    return dns.eval_header_for_spf(header, options.default_spf, options.alt_spf, "");
-  });
-  report.caller_id = watched(problems, "Caller-ID", [&] {
-    if (!report.sender.empty()) report.cid_record = dns.get_cid_records(report.sender);
-    return dns.eval_cid(report.sender, report.first_ip, options.default_cid, options.alt_cid, "");
-  });
+  if (!report.sender.empty()) {
+    report.spf = analysis.watched("SPF", report.sender + '\0' + report.first_ip, [&] {
+      report.spf_record = dns.get_spf_records(report.sender);
+      return evaluable && dns.eval_header_for_spf(header, options.default_spf, options.alt_spf, "");
+    });
+    if (evaluable)
+      report.spf_verdict = verdict_of(report.spf, analysis.last(),
+                                      report.spf_record.empty() && options.default_spf.empty());
+    else
+      report.spf = true;
+  }
+  // Caller-ID's <mx/> means the exchangers of the domain it is given, so it
+  // gets the sender's domain, not the address.
   if (!report.sender_domain.empty()) {
-    report.has_mx = watched(problems, "mail exchangers", [&] {
+    report.caller_id =
+        analysis.watched("Caller-ID", report.sender_domain + '\0' + report.first_ip, [&] {
+          report.cid_record = dns.get_cid_records(report.sender_domain);
+          return evaluable && dns.eval_cid(report.sender_domain, report.first_ip,
+                                           options.default_cid, options.alt_cid, "");
+        });
+    if (evaluable)
+      report.cid_verdict = verdict_of(report.caller_id, analysis.last(),
+                                      report.cid_record.empty() && options.default_cid.empty());
+    else
+      report.caller_id = true;
+  }
+  if (!report.sender_domain.empty()) {
+    report.has_mx = analysis.watched("mail exchangers", report.sender_domain, [&] {
       report.best_mx = dns.MX_Query(report.sender_domain);
       return dns.has_mx(report.sender_domain);
     });
   }
-  report.block_lists = ask_lists(options.block_lists, report.first_ip, false, problems, dns);
-  report.allow_lists = ask_lists(options.allow_lists, report.first_ip, true, problems, dns);
-  report.problems = problems.lines();
-  report.outcome = problems.outcome();
+  report.block_lists = ask_lists(options.block_lists, report.first_ip, false, analysis, dns);
+  report.allow_lists = ask_lists(options.allow_lists, report.first_ip, true, analysis, dns);
+  report.problems = analysis.problems().lines();
+  report.outcome = analysis.problems().outcome();
   return report;
 }
 
 std::string render_report(const MessageReport& report) {
   bool address_known = !report.first_ip.empty();
-  std::string text = shown(report.source) + "\n";
-  text += report_line("sender", shown_or(report.sender, "(none found)"));
+  std::string text = shown(report.source);
+  if (report.from_mbox) text += ", message " + std::to_string(report.message_number);
+  text += "\n";
+  text += report_line("sender", sender_value(report));
   text += report_line("sender domain", shown_or(report.sender_domain, "(none)"));
   text +=
       report_line("first address", shown_or(report.first_ip, "(none outside the private ranges)"));
   if (address_known) text += report_line("reverse name", shown_or(report.reverse_name, "(none)"));
   text += report_line("SPF record", shown_or(report.spf_record, "(none)"));
-  text += report_line("SPF", report.spf ? "accept" : "reject");
+  text += report_line("SPF", verdict_words(report.spf_verdict, "SPF"));
   text += report_line("Caller-ID record", shown_or(report.cid_record, "(none)"));
-  text += report_line("Caller-ID", report.caller_id ? "accept" : "reject");
+  text += report_line("Caller-ID", verdict_words(report.cid_verdict, "Caller-ID"));
   if (!report.sender_domain.empty()) {
     // Apart: the best mail exchanger may come from the walk-up through the
     // machine's own domain when the sender domain has none.
@@ -210,14 +396,18 @@ std::string render_report(const MessageReport& report) {
 Json report_to_json(const MessageReport& report) {
   Json object = Json::object();
   object["file"] = bytes_to_json(report.source);
+  object["message"] = report.message_number;
   object["sender"] = bytes_to_json(report.sender);
+  object["sender_field"] = bytes_to_json(report.sender_field);
   object["sender_domain"] = bytes_to_json(report.sender_domain);
   object["first_ip"] = bytes_to_json(report.first_ip);
   object["reverse_name"] = bytes_to_json(report.reverse_name);
   object["spf_record"] = bytes_to_json(report.spf_record);
   object["spf"] = report.spf;
+  object["spf_result"] = verdict_token(report.spf_verdict);
   object["cid_record"] = bytes_to_json(report.cid_record);
   object["caller_id"] = report.caller_id;
+  object["caller_id_result"] = verdict_token(report.cid_verdict);
   object["has_mx"] = report.has_mx;
   object["best_mx"] = bytes_to_json(report.best_mx);
   object["dnsbl"] = lists_to_json(report.block_lists);
@@ -228,42 +418,100 @@ Json report_to_json(const MessageReport& report) {
   return object;
 }
 
+namespace {
+
+// Analyses the messages of one input and writes their reports; false when
+// the output cannot take more.
+class AnalyzeRun {
+ public:
+  AnalyzeRun(const AnalyzeOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), output_(out, err), err_(err) {}
+
+  bool input(const std::string& name, std::istream& in) {
+    MessageSource source(in, max_header_bytes);
+    HeaderBlock block;
+    for (std::size_t number = 1; source.next(block); ++number) {
+      MessageReport report;
+      report.source = name;
+      report.message_number = number;
+      report.from_mbox = source.is_mbox();
+      if (block.unreadable || block.too_long) {
+        err_ << "kalvora: " << message_name(report) << ": " << read_problem(block) << "\n"
+             << std::flush;
+        status_.note(Outcome::failed);
+        continue;
+      }
+      if (!message(std::move(report), block.text)) return false;
+    }
+    return true;
+  }
+
+  void unreadable(const std::string& name, int error_number) {
+    HeaderBlock block;
+    block.unreadable = true;
+    block.error_number = error_number;
+    err_ << "kalvora: " << input_name(name) << ": " << read_problem(block) << "\n" << std::flush;
+    status_.note(Outcome::failed);
+  }
+
+  Outcome outcome() const { return status_.worst(); }
+
+ private:
+  bool message(MessageReport report, const std::string& header) {
+    MessageReport found = analyze_header(dns_, header, options_, memory_);
+    found.source = std::move(report.source);
+    found.message_number = report.message_number;
+    found.from_mbox = report.from_mbox;
+    std::string written;
+    if (options_.json) {
+      written = report_to_json(found).dump() + "\n";
+    } else {
+      if (!first_) written = "\n";
+      written += render_report(found);
+    }
+    first_ = false;
+    status_.note(found.outcome);
+    if (!output_.write(written)) {
+      status_.note(output_.failure_outcome());
+      return false;
+    }
+    for (const std::string& problem : found.problems)
+      err_ << "kalvora: " << message_name(found) << ": " << problem << "\n";
+    err_.flush();
+    return true;
+  }
+
+  const AnalyzeOptions& options_;
+  DNSClass dns_;
+  AnswerMemory memory_;
+  CheckedOutput output_;
+  std::ostream& err_;
+  RunStatus status_;
+  bool first_ = true;
+};
+
+}  // namespace
+
 Outcome run_analyze(const AnalyzeOptions& options, std::istream& standard_input, std::ostream& out,
                     std::ostream& err) {
   const std::vector<std::string> standard_input_only = {"-"};
   const std::vector<std::string>& inputs =
       options.inputs.empty() ? standard_input_only : options.inputs;
-  DNSClass dns;
-  CheckedOutput output(out, err);
-  RunStatus status;
-  bool first = true;
+  AnalyzeRun run(options, out, err);
   for (const std::string& input : inputs) {
-    HeaderBlock block = read_input(input, standard_input);
-    if (block.unreadable || block.too_long) {
-      err << "kalvora: " << input_name(input) << ": " << read_problem(block) << "\n" << std::flush;
-      status.note(Outcome::failed);
+    if (input == "-") {
+      if (!run.input(input, standard_input)) break;
       continue;
     }
-    MessageReport report = analyze_header(dns, block.text, options);
-    report.source = input;
-    std::string written;
-    if (options.json) {
-      written = report_to_json(report).dump() + "\n";
-    } else {
-      if (!first) written = "\n";
-      written += render_report(report);
+    errno = 0;
+    std::ifstream file(input, std::ios::binary);
+    if (!file) {
+      run.unreadable(input, errno);
+      continue;
     }
-    first = false;
-    status.note(report.outcome);
-    if (!output.write(written)) {
-      status.note(Outcome::failed);
-      break;
-    }
-    for (const std::string& problem : report.problems)
-      err << "kalvora: " << input_name(input) << ": " << problem << "\n";
-    err.flush();
+    if (!run.input(input, file)) break;
   }
-  return status.worst();
+  return run.outcome();
 }
 
 }  // namespace kalvora::cli

@@ -4,7 +4,11 @@
 // address and its reverse name, the SPF and Caller-ID verdicts, the sender
 // domain's mail exchangers and the answers of DNS block and allow lists.
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,10 @@
 #include "kalvora/dns_class.h"
 
 namespace kalvora::cli {
+
+/// The time one message may take unless --message-budget says otherwise:
+/// long enough for a slow zone, short enough for a person at a shell.
+inline constexpr std::chrono::milliseconds default_message_budget{15000};
 
 struct AnalyzeOptions {
   bool json = false;
@@ -25,6 +33,9 @@ struct AnalyzeOptions {
   std::vector<std::string> allow_lists;
   /// The files to read; "-" is standard input, and so is an empty list.
   std::vector<std::string> inputs;
+  /// No question of one message is sent after this much time, and no wait
+  /// lasts beyond it.
+  std::chrono::milliseconds message_budget = default_message_budget;
 };
 
 /// One list's answer for the message's first outside address.
@@ -35,17 +46,77 @@ struct ListAnswer {
   friend bool operator==(const ListAnswer&, const ListAnswer&) = default;
 };
 
+/// What an SPF or Caller-ID verdict of a report stands for. The library
+/// gives a Boolean that is True for several of these; the report says which.
+enum class Verdict {
+  /// A policy was evaluated and allows the address.
+  accept,
+  /// A policy was evaluated and allows the address nowhere.
+  reject,
+  /// The sender domain publishes no record, and no default was given.
+  no_record,
+  /// Not evaluated: the message names no sender.
+  no_sender,
+  /// Not evaluated: the message holds no outside address.
+  no_address,
+  /// A question of the evaluation got no reply (or could not be sent).
+  no_reply,
+  /// A server could not answer a question of the evaluation.
+  server_failure,
+  /// The evaluation's question budget ran out before it was done.
+  question_budget_exhausted,
+  /// The message's time budget ran out before the evaluation was done.
+  time_budget_exhausted,
+};
+
+/// The JSON token of a verdict ("accept", "no_record", ...).
+std::string_view verdict_token(Verdict verdict);
+
+/// The words of a verdict in the report for people; `record_kind` is "SPF"
+/// or "Caller-ID".
+std::string verdict_words(Verdict verdict, std::string_view record_kind);
+
+/// What one step of a message's analysis met.
+struct StepRecord {
+  std::vector<std::string> problems;
+  Outcome outcome = Outcome::answered;
+  /// Questions not asked for a spent budget or the message's deadline.
+  std::uint64_t questions_cut = 0;
+  /// The questions were cut by the message's own time budget.
+  bool time_spent = false;
+};
+
+/// The step's record from the diagnosis of its exchanges. Questions cut
+/// once the message's time budget is spent are named as cut by it, not by
+/// the evaluation's question budget.
+StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
+                       std::chrono::milliseconds message_budget);
+
+/// What an evaluation's Boolean stands for, from what its step met;
+/// `without_policy` when the domain has no record and no default was given.
+Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy);
+
 /// What the analysis found for one message.
 struct MessageReport {
   std::string source;
+  /// The message's number within its file, from 1; an mbox file holds
+  /// several.
+  std::size_t message_number = 1;
+  bool from_mbox = false;
   std::string sender;
+  /// The field the sender came from ("From:", "Sender:", ...), "" when no
+  /// sender field held an address and the first address of the whole header
+  /// stood in.
+  std::string sender_field;
   std::string sender_domain;
   std::string first_ip;
   std::string reverse_name;
   std::string spf_record;
   bool spf = false;
+  Verdict spf_verdict = Verdict::no_sender;
   std::string cid_record;
   bool caller_id = false;
+  Verdict cid_verdict = Verdict::no_sender;
   bool has_mx = false;
   std::string best_mx;
   std::vector<ListAnswer> block_lists;
@@ -55,10 +126,41 @@ struct MessageReport {
   Outcome outcome = Outcome::answered;
 };
 
+/// What the questions of earlier messages of the run went through. The
+/// object answers a repeated question from its caches without asking, so
+/// the problem that spoiled the first answer would be lost with the
+/// exchange; this memory keeps it with the question, for a bounded number of
+/// recent questions.
+class AnswerMemory {
+ public:
+  /// What one step of an earlier message met.
+  struct Seen {
+    std::vector<std::string> problems;
+    Outcome outcome = Outcome::answered;
+    std::uint64_t questions_cut = 0;
+  };
+
+  /// The questions remembered at most; older ones are forgotten first. The
+  /// object's own caches hold far fewer answers than this.
+  static constexpr std::size_t capacity = 4096;
+
+  /// What the question met before, or nullptr.
+  const Seen* find(const std::string& question) const;
+  /// Remembers what the question met now.
+  void remember(const std::string& question, Seen seen);
+
+ private:
+  std::map<std::string, Seen> seen_;
+  std::deque<std::string> order_;
+};
+
 /// Analyses one header block (lines ended by CR LF) on the object, whose
-/// caches then serve the next message of the run.
+/// caches then serve the next message of the run. A message's report does
+/// not depend on the messages before it: what has no sender or no address
+/// is not evaluated, and the problems of answers from the caches come from
+/// `memory`.
 MessageReport analyze_header(DNSClass& dns, const std::string& header,
-                             const AnalyzeOptions& options);
+                             const AnalyzeOptions& options, AnswerMemory& memory);
 
 /// The report for people: one "name  value" line per finding.
 std::string render_report(const MessageReport& report);

@@ -51,7 +51,7 @@ Outcome run_batch(std::istream& in, std::ostream& out, std::ostream& err) {
                                                     : answer_batch_line(dns, line, number);
     status.note(answer.outcome);
     if (!output.write(answer.line + "\n")) {
-      status.note(Outcome::failed);
+      status.note(output.failure_outcome());
       break;
     }
     for (const std::string& message : answer.messages)

@@ -13,7 +13,10 @@ ParsedCall failure(std::string message) { return {std::nullopt, std::move(messag
 std::string usage_of(const MethodInfo& method) { return "usage: " + signature(method); }
 
 std::string unknown_method_error(std::string_view name) {
-  return "unknown method \"" + std::string(name) + "\"; kalvora --help lists the methods";
+  std::string message = "unknown method \"" + std::string(name) + "\"";
+  if (const MethodInfo* nearest = nearest_method(name))
+    message += " (did you mean \"" + std::string(nearest->name) + "\"?)";
+  return message + "; kalvora --help lists the methods";
 }
 
 bool count_fits(const MethodInfo& method, std::size_t count) {
@@ -130,12 +133,17 @@ ParsedCall call_from_batch_line(std::string_view line) {
 
 Result perform(DNSClass& dns, Call& call) { return call.method->invoke(dns, call.arguments); }
 
-std::string render_plain(const Result& result) {
+std::string render_plain(const Result& result, bool address_list) {
   if (const auto* text = std::get_if<std::string>(&result)) return *text + "\n";
   if (const auto* boolean = std::get_if<bool>(&result)) return *boolean ? "True\n" : "False\n";
   std::string lines;
-  if (const auto* array = std::get_if<StringArray>(&result))
-    for (const std::string& element : *array) lines += element + "\n";
+  const auto* array = std::get_if<StringArray>(&result);
+  if (array == nullptr) return lines;
+  std::size_t shown = array->size();
+  // N items come as N + 1 entries and none as [] or [""]: one line per item
+  // keeps `wc -l` and shell loops right.
+  if (address_list) shown = shown >= 2 ? shown - 1 : (shown == 1 && array->front().empty() ? 0 : shown);
+  for (std::size_t i = 0; i < shown; ++i) lines += (*array)[i] + "\n";
   return lines;
 }
 

@@ -41,8 +41,9 @@ ParsedCall call_from_batch_line(std::string_view line);
 Result perform(DNSClass& dns, Call& call);
 
 /// A text and its newline, True or False, each array element on its own
-/// line, nothing for Empty.
-std::string render_plain(const Result& result);
+/// line, nothing for Empty. An address list (N + 1 entries, the last
+/// repeating the N-th) shows each of its N items once, and nothing for none.
+std::string render_plain(const Result& result, bool address_list = false);
 
 /// The result as JSON: a string, true or false, an array of strings, null.
 Json result_to_json(const Result& result);

@@ -37,18 +37,33 @@ constexpr std::string_view kOptions =
     "                for a blank line, {\"line\": N, \"error\": ...} for a line that is no call\n"
     "  --timeout MS  wait MS milliseconds (100 or more) for each answer, in place of the\n"
     "                \"DNSTimeout\" setting\n"
-    "  -v, --verbose after the run, print the exchange counters and the time taken on\n"
-    "                standard error\n"
+    "  -v, --verbose after the run, print on standard error the name server asked, the\n"
+    "                time-out and where it came from (--timeout, the settings file or the\n"
+    "                default), the exchange counters and the time taken\n"
     "  --help        this text;  --version  the version\n"
     "\n"
     "analyze reads each FILE (standard input when none is given, or for \"-\") as one raw\n"
-    "message or header block; line ends of a bare LF become CR LF first, so Maildir files\n"
-    "and mbox exports work as they are. One object serves the whole run, so repeated\n"
-    "senders and addresses come from its caches. For each message it reports the\n"
-    "responsible sender and its domain, the first outside address and its reverse name,\n"
-    "the SPF and Caller-ID records and verdicts, the sender domain's mail exchangers, and\n"
-    "the answer of every list for the address. Its options, in any order among the files\n"
-    "(\"--\" ends them):\n"
+    "message or header block, or, when its first line begins with \"From \", as an mbox\n"
+    "file: each \"From \" line starts the next message, and the messages are numbered\n"
+    "within their file. Line ends of a bare LF become CR LF first, so Maildir files and\n"
+    "mbox exports work as they are. One object serves the whole run, so repeated senders\n"
+    "and addresses come from its caches; a problem met by a question travels with its\n"
+    "answer to later messages. For each message it reports the responsible sender and\n"
+    "its domain, the first outside address and its reverse name, the SPF and Caller-ID\n"
+    "records and verdicts, the sender domain's mail exchangers, and the answer of every\n"
+    "list for the address.\n"
+    "  The sender is the first address from the first of the fields \"From:\", \"Sender:\",\n"
+    "\"Return-Path:\", \"from:\", \"sender:\", \"return-path:\" (letter case counts) that\n"
+    "gives one; when none does, the first address of the whole header stands in (it may\n"
+    "be a Message-ID or a recipient) and the report says so.\n"
+    "  A verdict is \"accept\" or \"reject\" when a policy was evaluated; otherwise it says\n"
+    "why not: \"no SPF record\" (or Caller-ID), \"not evaluated: no sender\", \"not\n"
+    "evaluated: no outside address\", \"unknown: no reply\", \"unknown: server failure\",\n"
+    "\"unknown: question budget exhausted\" or \"unknown: time budget exhausted\". The\n"
+    "\"spf\" and \"caller_id\" Booleans of --json are the library's (True also when nothing\n"
+    "was evaluated); \"spf_result\" and \"caller_id_result\" say which case it is.\n"
+    "Caller-ID is evaluated for the sender's domain. Its options, in any order among the\n"
+    "files (\"--\" ends them):\n"
     "  --json              one JSON object per message, in the byte encoding of --batch\n"
     "  --default-spf REC   the SPF policy for a sender domain without a usable record\n"
     "  --alt-spf REC       the SPF policy tried when nothing else allowed the address\n"
@@ -56,7 +71,14 @@ constexpr std::string_view kOptions =
     "  --alt-cid REC       the Caller-ID record tried when the first gave False\n"
     "  --dnsbl ZONE        a DNS block list to ask (repeatable)\n"
     "  --dnswl ZONE        a DNS allow list to ask (repeatable)\n"
-    "  --timeout MS, -v    as above\n";
+    "  --message-budget MS no question of one message is sent after MS milliseconds\n"
+    "                      (default 15000), and no wait lasts beyond; the report says\n"
+    "                      which answers it cut short\n"
+    "  --timeout MS, -v    as above\n"
+    "\n"
+    "Trailing policy and action arguments of check_spf, check_cid, eval_spf, eval_cid and\n"
+    "eval_header_for_spf may be left out and count as \"\"; action is handed through and\n"
+    "never used.\n";
 
 constexpr std::string_view kEnvironment =
     "\n"
@@ -71,17 +93,22 @@ constexpr std::string_view kEnvironment =
     "                        in ms (default 10000, at least 100); KALVORA_SETTINGS_DIR names\n"
     "                        another folder; ROOT is \"Veltrane\" unless the text after the\n"
     "                        last \"=\" of \"proxy.ini\" beside the program names another.\n"
-    "                        A value that cannot be read is reported once to syslog.\n"
+    "                        A value that cannot be read is reported once to syslog, and\n"
+    "                        by the tool on standard error.\n"
     "                        \"DNSQuestionBudget\" and \"DNSTimeBudget\" bound one verdict's\n"
     "                        questions (default 150) and ms (default 3 time-outs).\n"
     "\n"
     "Exit status:\n"
     "  0  every question was answered (no data and NXDOMAIN are answers)\n"
-    "  9  a question got no reply, or there was no name server to ask\n"
+    "  9  a question got no reply, could not be sent (network unreachable), was refused\n"
+    "     (connection refused), was not asked for a spent budget, or there was no name\n"
+    "     server to ask\n"
     "  2  a usage error (also a --batch line that is no call)\n"
     "  1  any other error: a server failure, an input that cannot be read, output that\n"
     "     cannot be written\n"
-    "  When several apply, 2 wins over 1, and 1 over 9.\n";
+    "  When several apply, 2 wins over 1, and 1 over 9. When the reader of the output\n"
+    "  goes away (a closed pipe, as with | head), the tool ends quietly by SIGPIPE, as\n"
+    "  grep does; a full disk stays an error (1).\n";
 
 constexpr std::int32_t kMinimumTimeoutMs = 100;
 
@@ -109,11 +136,11 @@ int usage_failure(std::ostream& err, std::string_view message) {
   return kExitUsage;
 }
 
-std::optional<std::int32_t> parse_timeout(std::string_view text) {
+std::optional<std::int32_t> parse_milliseconds(std::string_view text, std::int32_t minimum) {
   std::int32_t value = 0;
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value < kMinimumTimeoutMs) return std::nullopt;
+  if (error != std::errc() || stop != end || value < minimum) return std::nullopt;
   return value;
 }
 
@@ -166,7 +193,7 @@ bool take_global_option(ArgumentCursor& cursor, GlobalOptions& options, UsageErr
     error = needs_value(name, "a number of milliseconds");
     return true;
   }
-  options.timeout_ms = parse_timeout(*value);
+  options.timeout_ms = parse_milliseconds(*value, kMinimumTimeoutMs);
   if (!options.timeout_ms) {
     error = "--timeout takes a whole number of milliseconds from 100 to 2147483647, not \"" +
             *value + "\"";
@@ -197,6 +224,17 @@ UsageError parse_analyze_arguments(ArgumentCursor& cursor, GlobalOptions& global
     }
     if (name == "--json" && !inline_value) {
       options.json = true;
+      continue;
+    }
+    if (name == "--message-budget") {
+      auto value = cursor.value_of(inline_value);
+      if (!value) return needs_value(name, "a number of milliseconds");
+      auto budget = parse_milliseconds(*value, 1);
+      if (!budget)
+        return "--message-budget takes a whole number of milliseconds from 1 to 2147483647, "
+               "not \"" +
+               *value + "\"";
+      options.message_budget = std::chrono::milliseconds(*budget);
       continue;
     }
     std::string* policy = name == "--default-spf"   ? &options.default_spf
@@ -234,11 +272,11 @@ Outcome run_one_call(std::span<const std::string> args, bool as_json, std::ostre
   Diagnosis diagnosis = watch.finish();
   std::string written = as_json
                             ? call_to_json(*parsed.call, result, diagnosis.problems).dump() + "\n"
-                            : render_plain(result);
+                            : render_plain(result, parsed.call->method->address_list);
   CheckedOutput output(out, err);
   bool written_out = output.write(written);
   for (const std::string& problem : diagnosis.problems) err << "kalvora: " << problem << "\n";
-  return written_out ? diagnosis.outcome : Outcome::failed;
+  return written_out ? diagnosis.outcome : output.failure_outcome();
 }
 
 }  // namespace
@@ -285,7 +323,10 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
       return usage_failure(
           err, std::string(global.help ? "--help" : "--version") + " takes no other arguments");
     CheckedOutput output(out, err);
-    return output.write(global.help ? help_text() : version_text()) ? kExitSuccess : kExitFailure;
+    if (output.write(global.help ? help_text() : version_text())) return kExitSuccess;
+    RunStatus status;
+    status.note(output.failure_outcome());
+    return status.exit_code();
   }
   if (global.batch && !command.empty())
     return usage_failure(err, "--batch takes no method or arguments");
@@ -306,6 +347,8 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
   }
 
   if (global.timeout_ms) set_dns_timeout_ms(*global.timeout_ms);
+  TimeoutSetting timeout = read_timeout_setting(global.timeout_ms);
+  if (!timeout.warning.empty()) err << "kalvora: " << timeout.warning << "\n";
   RunStatus status;
   if (global.batch) {
     status.note(run_batch(in, out, err));
@@ -318,6 +361,9 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
   if (global.verbose) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
+    ResolverFacts facts = resolver_facts();
+    std::int32_t timeout_ms = facts.dns_timeout_ms != 0 ? facts.dns_timeout_ms : timeout.timeout_ms;
+    err << "kalvora: " << facts_summary(facts, timeout_ms, timeout.source) << "\n";
     err << "kalvora: " << run_summary(exchange_counters(), elapsed) << "\n";
   }
   err.flush();

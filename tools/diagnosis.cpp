@@ -1,5 +1,12 @@
 #include "diagnosis.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "resolver/diagnostics.h"
+#include "resolver/settings.h"
+
 namespace kalvora::cli {
 namespace {
 
@@ -31,12 +38,14 @@ int RunStatus::exit_code() const {
       return kExitFailure;
     case Outcome::usage:
       return kExitUsage;
+    case Outcome::output_closed:
+      return kExitOutputClosed;
   }
   return kExitFailure;
 }
 
 Diagnosis diagnose(const ExchangeCounters& before, const ExchangeCounters& after,
-                   const ResolverFacts& facts) {
+                   const ResolverFacts& facts, const EvaluationBudget& budget) {
   Diagnosis diagnosis;
   RunStatus status;
   if (std::uint64_t count = after.no_server - before.no_server; count > 0) {
@@ -58,8 +67,32 @@ Diagnosis diagnose(const ExchangeCounters& before, const ExchangeCounters& after
                                  times(count));
     status.note(Outcome::failed);
   }
+  // A question that cannot leave the machine or that the server's host
+  // refuses at once got no reply as surely as one that timed out.
+  if (std::uint64_t count = after.network_unreachable - before.network_unreachable; count > 0) {
+    diagnosis.problems.push_back("network unreachable: no question reached " + server_name(facts) +
+                                 times(count));
+    status.note(Outcome::no_reply);
+  }
+  if (std::uint64_t count = after.connection_refused - before.connection_refused; count > 0) {
+    diagnosis.problems.push_back("connection refused by " + server_name(facts) + times(count));
+    status.note(Outcome::no_reply);
+  }
+  diagnosis.questions_sent = after.datagrams_sent - before.datagrams_sent;
+  diagnosis.questions_cut = after.budget_exhausted - before.budget_exhausted;
+  if (diagnosis.questions_cut > 0) {
+    diagnosis.problems.push_back(budget_problem(diagnosis.questions_cut, budget));
+    status.note(Outcome::no_reply);
+  }
   diagnosis.outcome = status.worst();
   return diagnosis;
+}
+
+std::string budget_problem(std::uint64_t questions_cut, const EvaluationBudget& budget) {
+  std::string spent = budget.questions > 0
+                          ? "question budget of " + std::to_string(budget.questions) + " exhausted"
+                          : std::string("question budget exhausted");
+  return spent + " (" + counted(questions_cut, "question", "questions") + " not asked)";
 }
 
 ExchangeWatch::ExchangeWatch() : start_(exchange_counters()) {}
@@ -74,8 +107,83 @@ std::string run_summary(const ExchangeCounters& counters, std::chrono::milliseco
          counted(counters.datagrams_dropped, "stray datagram", "stray datagrams") + " dropped, " +
          counted(counters.timeouts, "time-out", "time-outs") + ", " +
          counted(counters.server_failures, "server failure", "server failures") + ", " +
-         counted(counters.no_server, "question", "questions") + " without a name server; " +
+         counted(counters.no_server, "question", "questions") + " without a name server, " +
+         counted(counters.network_unreachable, "question", "questions") +
+         " unsent (network unreachable), " +
+         counted(counters.connection_refused, "question", "questions") + " refused, " +
+         counted(counters.budget_exhausted, "question", "questions") + " over a budget; " +
          std::to_string(elapsed.count()) + " ms";
+}
+
+std::string facts_summary(const ResolverFacts& facts, std::int32_t timeout_ms,
+                          TimeoutSource source) {
+  std::string server =
+      facts.first_name_server.empty() ? std::string("no name server") : facts.first_name_server;
+  if (!facts.dns_configuration_source.empty())
+    server += " (from " + facts.dns_configuration_source + ")";
+  std::string origin;
+  switch (source) {
+    case TimeoutSource::command_line:
+      origin = "--timeout";
+      break;
+    case TimeoutSource::settings_file:
+      origin = "\"DNSTimeout\" in " +
+               (facts.settings_source.empty() ? std::string("the settings") : facts.settings_source);
+      break;
+    case TimeoutSource::built_in_default:
+      origin = "the default";
+      break;
+  }
+  return "server asked: " + server + "; time-out " + std::to_string(timeout_ms) + " ms from " +
+         origin;
+}
+
+namespace {
+
+// A setting's text as a message shows it: control bytes, quotes and bytes
+// above 0x7E as \xNN, cut after 64 characters.
+std::string shown_setting(std::string_view text) {
+  constexpr std::size_t longest = 64;
+  std::string shown;
+  for (char c : text.substr(0, longest)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  if (text.size() > longest) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+TimeoutSetting read_timeout_setting(std::optional<std::int32_t> command_line_ms) {
+  TimeoutSetting setting;
+  if (command_line_ms) {
+    setting.timeout_ms = std::max(*command_line_ms, resolver::minimum_dns_timeout_ms);
+    setting.source = TimeoutSource::command_line;
+    return setting;
+  }
+  platform::Platform& machine = platform::current();
+  const std::string& root = resolver::settings_root_name();
+  std::string text = machine.read_machine_setting(root, "DNSTimeout").value_or("");
+  setting.timeout_ms = resolver::dns_timeout_from_setting(text);
+  // An empty or zero setting leaves the default in force, as no setting does.
+  if (resolver::dns_timeout_number(text).value_or(0) != 0)
+    setting.source = TimeoutSource::settings_file;
+  if (!resolver::is_readable_dns_timeout(text)) {
+    std::string source = machine.machine_settings_source(root);
+    if (source.empty()) source = "the settings of " + root;
+    setting.warning = "the setting \"DNSTimeout\" in " + source + " reads \"" +
+                      shown_setting(text) +
+                      "\", which is no whole number of milliseconds; the DNS time-out is " +
+                      std::to_string(setting.timeout_ms) + " ms";
+  }
+  return setting;
 }
 
 }  // namespace kalvora::cli

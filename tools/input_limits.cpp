@@ -43,10 +43,14 @@ LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limi
   return too_long ? LineRead::too_long : LineRead::line;
 }
 
-HeaderBlock read_header_block(std::istream& in, std::size_t limit) {
+HeaderBlock read_header_block(std::istream& in, std::size_t limit, std::string_view already_read) {
   HeaderBlock block;
   std::array<char, 64 * 1024> chunk;
   char previous = '\0';
+  for (char c : already_read) {
+    append_with_crlf(block.text, c, previous);
+    if (ends_header(block.text)) return block;
+  }
   errno = 0;
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
     auto count = static_cast<std::size_t>(in.gcount());
@@ -64,6 +68,76 @@ HeaderBlock read_header_block(std::istream& in, std::size_t limit) {
     block.error_number = errno;
   }
   return block;
+}
+
+namespace {
+
+constexpr std::string_view mbox_separator = "From ";
+
+// Enough of a body line to tell a separator; the rest is dropped unread.
+constexpr std::size_t body_line_prefix = mbox_separator.size();
+
+bool is_separator(std::string_view line) { return line.starts_with(mbox_separator); }
+
+std::string_view without_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+bool MessageSource::next(HeaderBlock& block) {
+  block = HeaderBlock{};
+  if (done_) return false;
+  if (!started_) {
+    started_ = true;
+    // The first bytes tell an mbox file from a message; a message gets them
+    // back in front of the rest.
+    std::string start(mbox_separator.size(), '\0');
+    errno = 0;
+    in_.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in_.gcount()));
+    if (start != mbox_separator) {
+      done_ = true;
+      if (in_.bad()) {
+        block.unreadable = true;
+        block.error_number = errno;
+        return true;
+      }
+      in_.clear(in_.rdstate() & std::ios::badbit);
+      block = read_header_block(in_, limit_, start);
+      return true;
+    }
+    mbox_ = true;
+    std::string rest_of_separator;
+    read_bounded_line(in_, rest_of_separator, 0);
+  }
+  return next_in_mbox(block);
+}
+
+// Reads from after a separator line to the next one (or the end): the
+// header lines, with CR LF ends, up to the first empty line, and then the
+// body, of which nothing is kept.
+bool MessageSource::next_in_mbox(HeaderBlock& block) {
+  std::string line;
+  bool in_header = true;
+  for (LineRead read; (read = read_bounded_line(in_, line, in_header ? limit_ : body_line_prefix)) !=
+                      LineRead::end;) {
+    if (is_separator(line)) return true;
+    if (!in_header) continue;
+    std::string_view content = without_cr(line);
+    if (read == LineRead::too_long || block.text.size() + content.size() + 4 > limit_) {
+      block.too_long = true;
+      in_header = false;
+      continue;
+    }
+    block.text.append(content);
+    block.text += "\r\n";
+    if (content.empty()) in_header = false;
+  }
+  done_ = true;
+  if (in_.bad()) block.unreadable = true;
+  return true;
 }
 
 }  // namespace kalvora::cli

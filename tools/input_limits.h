@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace kalvora::cli {
 
@@ -41,7 +42,34 @@ struct HeaderBlock {
 };
 
 /// Reads the header block of one message; the body is not read beyond the
-/// block that held the end of the header.
-HeaderBlock read_header_block(std::istream& in, std::size_t limit);
+/// block that held the end of the header. `already_read` is the start of the
+/// input that the caller took from the stream before.
+HeaderBlock read_header_block(std::istream& in, std::size_t limit,
+                              std::string_view already_read = {});
+
+/// The messages of one input, one at a time. An input whose first line
+/// begins with "From " is an mbox file: every line that begins with "From "
+/// starts the next message (bodies written to mbox escape such lines as
+/// ">From "), and each message's header block is read as from a file of its
+/// own. Any other input is one message. Only the current header is kept, so
+/// an mbox file of any size is read in bounded memory.
+class MessageSource {
+ public:
+  MessageSource(std::istream& in, std::size_t limit) : in_(in), limit_(limit) {}
+  /// The next message's header block, or false at the end of the input.
+  bool next(HeaderBlock& block);
+  /// Whether the input turned out to be an mbox file (known after the first
+  /// next()).
+  bool is_mbox() const { return mbox_; }
+
+ private:
+  bool next_in_mbox(HeaderBlock& block);
+
+  std::istream& in_;
+  std::size_t limit_;
+  bool started_ = false;
+  bool mbox_ = false;
+  bool done_ = false;
+};
 
 }  // namespace kalvora::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/text_rules.h"
+
 namespace kalvora::cli {
 
 namespace {
@@ -31,6 +33,24 @@ MethodInfo method(std::string_view name, std::string_view description,
   return {name, description, std::move(arguments), count, invoke};
 }
 
+// The policies and the action at the end of an evaluation may be left out on
+// the command line; they count as "", as the component's optional arguments
+// do. The invoker then gets the arguments filled up to their full number.
+MethodInfo with_trailing_defaults(MethodInfo info, std::size_t required) {
+  info.required_count = required;
+  return info;
+}
+
+Args& filled(Args& args, std::size_t count) {
+  if (args.size() < count) args.resize(count, std::string());
+  return args;
+}
+
+MethodInfo address_list(MethodInfo info) {
+  info.address_list = true;
+  return info;
+}
+
 Result get_ip_address(DNSClass& dns, Args& a) {
   switch (a.size()) {
     case 0:
@@ -44,18 +64,22 @@ Result get_ip_address(DNSClass& dns, Args& a) {
 
 std::vector<MethodInfo> build_table() {
   std::vector<MethodInfo> table = {
-      method("get_a_records",
-             "the IPv4 addresses of a domain (of its domain for an e-mail address)",
-             {in("adomain")},
-             [](DNSClass& d, Args& a) -> Result { return d.get_a_records(text(a, 0)); }),
+      address_list(method(
+          "get_a_records", "the IPv4 addresses of a domain (of its domain for an e-mail address)",
+          {in("adomain")},
+          [](DNSClass& d, Args& a) -> Result { return d.get_a_records(text(a, 0)); })),
       method("get_rr_a_comma", "get_a_records joined with \",\"", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_rr_a_comma(text(a, 0)); }),
       method("get_rr_mx_comma", "get_mx_records joined with \",\"", {in("adomain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_rr_mx_comma(text(a, 0)); }),
-      method("get_mxIP_records", "the addresses of a domain's mail exchangers", {in("adomain")},
-             [](DNSClass& d, Args& a) -> Result { return d.get_mxIP_records(text(a, 0)); }),
-      method("get_mx_records", "a domain's mail exchangers in order of preference", {in("adomain")},
-             [](DNSClass& d, Args& a) -> Result { return d.get_mx_records(text(a, 0)); }),
+      address_list(
+          method("get_mxIP_records", "the addresses of a domain's mail exchangers",
+                 {in("adomain")},
+                 [](DNSClass& d, Args& a) -> Result { return d.get_mxIP_records(text(a, 0)); })),
+      address_list(
+          method("get_mx_records", "a domain's mail exchangers in order of preference",
+                 {in("adomain")},
+                 [](DNSClass& d, Args& a) -> Result { return d.get_mx_records(text(a, 0)); })),
       method("get_spf_records", "a domain's SPF record, in lower case", {in("ms_Domain")},
              [](DNSClass& d, Args& a) -> Result { return d.get_spf_records(text(a, 0)); }),
       method("get_cid_records", "a domain's Caller-ID for E-Mail record (TXT of its \"_ep.\" name)",
@@ -65,16 +89,22 @@ std::vector<MethodInfo> build_table() {
              [](DNSClass& d, Args& a) -> Result { return d.PTR_Query(text(a, 0)); }),
       method("has_mx", "whether a domain, or its last two labels, has mail exchangers",
              {in("domain")}, [](DNSClass& d, Args& a) -> Result { return d.has_mx(text(a, 0)); }),
-      method("check_spf", "whether one SPF record allows an address",
-             {in("spfstring"), in("ipnumber"), inout("domain"), in("action")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.check_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
-             }),
-      method("check_cid", "whether one Caller-ID record allows an address",
-             {in("cidstring"), in("ipnumber"), in("domain"), in("action")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.check_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
-             }),
+      with_trailing_defaults(
+          method("check_spf", "whether one SPF record allows an address",
+                 {in("spfstring"), in("ipnumber"), inout("domain"), in("action")},
+                 [](DNSClass& d, Args& a) -> Result {
+                   filled(a, 4);
+                   return d.check_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+                 }),
+          3),
+      with_trailing_defaults(
+          method("check_cid", "whether one Caller-ID record allows an address",
+                 {in("cidstring"), in("ipnumber"), in("domain"), in("action")},
+                 [](DNSClass& d, Args& a) -> Result {
+                   filled(a, 4);
+                   return d.check_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+                 }),
+          3),
       method("lookup_rbl", "the answer of a DNS block list for a host (\"\" when not listed)",
              {inout("remotehost"), in("rdbserver")},
              [](DNSClass& d, Args& a) -> Result { return d.lookup_rbl(text(a, 0), text(a, 1)); }),
@@ -91,16 +121,26 @@ std::vector<MethodInfo> build_table() {
       method("get_redirect", "the record that the \"redirect=\" term of an SPF record names",
              {in("spfstring")},
              [](DNSClass& d, Args& a) -> Result { return d.get_redirect(text(a, 0)); }),
-      method("eval_spf", "the full SPF verdict for a sender and a connecting address",
-             {in("domain"), in("ipnumber"), in("default_spf"), in("alt_spf"), in("action")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.eval_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
-             }),
-      method("eval_cid", "the full Caller-ID verdict for a sender and a connecting address",
-             {in("domain"), in("ipnumber"), in("default_cid"), in("alt_cid"), in("action")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.eval_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
-             }),
+      with_trailing_defaults(
+          method("eval_spf",
+                 "the full SPF verdict for a sender (a domain or an e-mail address) and a "
+                 "connecting address",
+                 {in("domain"), in("ipnumber"), in("default_spf"), in("alt_spf"), in("action")},
+                 [](DNSClass& d, Args& a) -> Result {
+                   filled(a, 5);
+                   return d.eval_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
+                 }),
+          2),
+      with_trailing_defaults(
+          method("eval_cid",
+                 "the full Caller-ID verdict for a sender domain (not an e-mail address: its "
+                 "<mx/> means the exchangers of exactly that name) and a connecting address",
+                 {in("domain"), in("ipnumber"), in("default_cid"), in("alt_cid"), in("action")},
+                 [](DNSClass& d, Args& a) -> Result {
+                   filled(a, 5);
+                   return d.eval_cid(text(a, 0), text(a, 1), text(a, 2), text(a, 3), text(a, 4));
+                 }),
+          2),
       method("is_in_range", "whether an address lies in the range ipmask/range",
              {in("ipnumber"), in("ipmask"), integer_in("range")},
              [](DNSClass& d, Args& a) -> Result {
@@ -127,13 +167,21 @@ std::vector<MethodInfo> build_table() {
       method("find_first_ip", "the first address of a header outside the private ranges",
              {in("headerstring")},
              [](DNSClass& d, Args& a) -> Result { return d.find_first_ip(text(a, 0)); }),
-      method("get_responsible_sender", "the sender address of a header", {in("headerstring")},
+      method("get_responsible_sender",
+             "the sender address of a header: the first address found from the first of "
+             "\"From:\", \"Sender:\", \"Return-Path:\", \"from:\", \"sender:\", "
+             "\"return-path:\" (letter case counts) that gives one, else the first address of "
+             "the whole header (a Message-ID or a recipient, too)",
+             {in("headerstring")},
              [](DNSClass& d, Args& a) -> Result { return d.get_responsible_sender(text(a, 0)); }),
-      method("eval_header_for_spf", "the SPF verdict for a raw header",
-             {in("headerstring"), in("default_spf"), in("alt_spf"), in("action")},
-             [](DNSClass& d, Args& a) -> Result {
-               return d.eval_header_for_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
-             }),
+      with_trailing_defaults(
+          method("eval_header_for_spf", "the SPF verdict for a raw header",
+                 {in("headerstring"), in("default_spf"), in("alt_spf"), in("action")},
+                 [](DNSClass& d, Args& a) -> Result {
+                   filled(a, 4);
+                   return d.eval_header_for_spf(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+                 }),
+          1),
       method("reverse_ip", "an address with its four fields in reverse order", {in("ipnummer")},
              [](DNSClass& d, Args& a) -> Result { return d.reverse_ip(text(a, 0)); }),
   };
@@ -159,6 +207,45 @@ const MethodInfo* find_method(std::string_view name) {
   auto found =
       std::find_if(table.begin(), table.end(), [&](const MethodInfo& m) { return m.name == name; });
   return found == table.end() ? nullptr : &*found;
+}
+
+namespace {
+
+// Letters to change, add or remove to turn one name into the other, with
+// letter case ignored.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      bool same = text::lower_ascii(a[i - 1]) == text::lower_ascii(b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+const MethodInfo* nearest_method(std::string_view name) {
+  // A method name is typed, not guessed: a bounded input keeps the work
+  // small, and beyond a third of the name's letters it was no typing slip.
+  constexpr std::size_t longest_considered = 64;
+  if (name.empty() || name.size() > longest_considered) return nullptr;
+  const MethodInfo* nearest = nullptr;
+  std::size_t best = std::max<std::size_t>(2, name.size() / 3) + 1;
+  for (const MethodInfo& method : method_table()) {
+    std::size_t distance = edit_distance(name, method.name);
+    if (distance < best) {
+      best = distance;
+      nearest = &method;
+    }
+  }
+  return nearest;
 }
 
 std::string signature(const MethodInfo& method) {

@@ -41,6 +41,9 @@ struct MethodInfo {
   // Called only with a count from required_count to arguments.size() and
   // with each argument of its declared type.
   Invoker invoke;
+  /// The result is an address list of N + 1 entries, the last repeating the
+  /// N-th ([] or [""] for none).
+  bool address_list = false;
 };
 
 /// All methods, in the order of the interface of DNSClass.
@@ -48,6 +51,11 @@ std::span<const MethodInfo> method_table();
 
 /// The method of that exact name, or nullptr.
 const MethodInfo* find_method(std::string_view name);
+
+/// The method whose name is nearest to `name` regardless of letter case
+/// (fewest letters to change, add or remove), or nullptr when none is near
+/// enough to be what was meant.
+const MethodInfo* nearest_method(std::string_view name);
 
 /// "name arg1 arg2 ..." with optional arguments in brackets and
 /// ":integer" / ":inout" after integer and written-back arguments.

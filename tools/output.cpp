@@ -23,7 +23,8 @@ bool CheckedOutput::write(std::string_view text) {
   errno = 0;
   if (write_flushed(out_, text)) return true;
   failed_ = true;
-  err_ << write_failure_message(errno) << "\n" << std::flush;
+  pipe_closed_ = errno == EPIPE;
+  if (!pipe_closed_) err_ << write_failure_message(errno) << "\n" << std::flush;
   return false;
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,26 +41,32 @@ TEST(AnalyzeLab, ReportsWhatAReceivingServerAsks) {
   const Case cases[] = {
       // Line ends of a bare LF; the internal hop (10.1.2.3) is passed over.
       {"maildir_lf.eml", R"({
-         "sender": "bob@example.net", "sender_domain": "example.net",
+         "message": 1, "sender": "bob@example.net", "sender_field": "From:",
+         "sender_domain": "example.net",
          "first_ip": "192.0.2.10", "reverse_name": "mail.example.net",
-         "spf_record": "", "spf": true, "cid_record": "", "caller_id": true,
+         "spf_record": "", "spf": true, "spf_result": "no_record",
+         "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
          "has_mx": true, "best_mx": "mx1.example.net",
          "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
          "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
       // 127.0.0.1 is passed over; the allow list holds 192.0.2.1.
       {"crlf.eml", R"({
-         "sender": "postmaster@www.example.com", "sender_domain": "www.example.com",
+         "message": 1, "sender": "postmaster@www.example.com", "sender_field": "From:",
+         "sender_domain": "www.example.com",
          "first_ip": "192.0.2.1", "reverse_name": "",
-         "spf_record": "", "spf": true, "cid_record": "", "caller_id": true,
+         "spf_record": "", "spf": true, "spf_result": "no_record",
+         "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
          "has_mx": false, "best_mx": "mail.example.com",
          "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
          "dnswl": [{"zone": "wl.lists.example", "answer": "127.0.10.1"}], "problems": []})"},
       // SPF allows the relay; the block list holds its whole range.
       {"listed_relay.eml", R"({
-         "sender": "alice@allow.headers.example", "sender_domain": "allow.headers.example",
+         "message": 1, "sender": "alice@allow.headers.example", "sender_field": "From:",
+         "sender_domain": "allow.headers.example",
          "first_ip": "198.51.100.25", "reverse_name": "",
-         "spf_record": "v=spf1 ip4:198.51.100.0/24 -all", "spf": true,
-         "cid_record": "", "caller_id": true, "has_mx": false, "best_mx": "",
+         "spf_record": "v=spf1 ip4:198.51.100.0/24 -all", "spf": true, "spf_result": "accept",
+         "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
+         "has_mx": false, "best_mx": "",
          "dnsbl": [{"zone": "bl.lists.example", "answer": "127.0.0.2"}],
          "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
   };
@@ -94,6 +104,9 @@ TEST(AnalyzeLab, PoliciesOfTheCommandLineReachTheVerdicts) {
        true},
       // The sender publishes a Caller-ID record that allows the address.
       {"callerid.eml", {}, true, true},
+      // Its <mx/> means the exchangers of the sender's domain, not of the
+      // address: mail from that exchanger is allowed.
+      {"callerid_own_exchanger.eml", {}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -144,6 +157,61 @@ TEST(AnalyzeLab, ASilentServerIsNamedForEveryStepItSpoiled) {
       EXPECT_NE(all.find(step), std::string::npos) << step << all;
     EXPECT_NE(run.err.find("listed_relay.eml: "), std::string::npos) << run.err;
   });
+}
+
+// An empty file, an mbox file of three messages and a message whose sender
+// publishes no record: each report says what it is, and says the same
+// whatever the order of the files, as a message's report does not depend on
+// its neighbours.
+TEST(AnalyzeLab, EachReportSaysWhatItIsInAnyOrder) {
+  KALVORA_NEEDS_LAB();
+  const std::string empty = messages + "empty.eml";
+  const std::string mbox = messages + "three.mbox";
+  const std::string no_record = messages + "maildir_lf.eml";
+  struct Expected {
+    std::string file;
+    int message;
+    const char* spf_result;
+    bool spf;
+    const char* caller_id_result;
+  };
+  const Expected expected[] = {
+      {empty, 1, "no_sender", true, "no_sender"},
+      {mbox, 1, "accept", true, "no_record"},
+      {mbox, 2, "no_sender", true, "no_sender"},
+      {mbox, 3, "reject", false, "no_record"},
+      {no_record, 1, "no_record", true, "no_record"},
+  };
+  std::vector<std::string> files = {empty, mbox, no_record};
+  std::sort(files.begin(), files.end());
+  std::map<std::string, Json> first_seen;
+  do {
+    SCOPED_TRACE(::testing::PrintToString(files));
+    lab::on_thread_using(lab::unbound(), [&] {
+      std::vector<std::string> args = {"analyze", "--json"};
+      args.insert(args.end(), files.begin(), files.end());
+      ToolRun run = run_tool(args);
+      EXPECT_EQ(run.exit_code, kExitSuccess) << run.err;
+      std::istringstream lines(run.out);
+      std::size_t count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        Json report = Json::parse(line);
+        std::string key = report["file"].get<std::string>() + "#" + report["message"].dump();
+        auto [known, inserted] = first_seen.emplace(key, report);
+        if (!inserted) {
+          EXPECT_EQ(report, known->second);
+        }
+      }
+      EXPECT_EQ(count, std::size(expected));
+    });
+  } while (std::next_permutation(files.begin(), files.end()));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.file + " message " + std::to_string(e.message));
+    const Json& report = first_seen[e.file + "#" + std::to_string(e.message)];
+    EXPECT_EQ(report["spf_result"], e.spf_result);
+    EXPECT_EQ(report["spf"], e.spf);
+    EXPECT_EQ(report["caller_id_result"], e.caller_id_result);
+  }
 }
 
 }  // namespace

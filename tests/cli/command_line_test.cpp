@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -75,7 +77,15 @@ TEST(CommandLine, UsageErrorsExitTwoAndNameTheArguments) {
       {{"reverse_ip"}, "usage: reverse_ip ipnummer"},
       {{"reverse_ip", "1.2.3.4", "4.3.2.1"}, "usage: reverse_ip ipnummer"},
       {{"--json", "check_spf", "v=spf1 -all", "192.0.2.1"},
-       "usage: check_spf spfstring ipnumber domain:inout action"},
+       "usage: check_spf spfstring ipnumber domain:inout [action]"},
+      {{"eval_spf", "example.com"}, "eval_spf takes 2 to 5 argument(s), got 1"},
+      {{"ptr_query", "192.0.2.10"}, "unknown method \"ptr_query\" (did you mean \"PTR_Query\"?)"},
+      {{"get_mx_record", "x"}, "(did you mean \"get_mx_records\"?)"},
+      {{"EVAL-SPF", "x", "y"}, "(did you mean \"eval_spf\"?)"},
+      {{"--message-budget", "5"}, "unknown option \"--message-budget\""},
+      {{"analyze", "--message-budget"}, "--message-budget needs a number of milliseconds"},
+      {{"analyze", "--message-budget", "0"}, "from 1 to 2147483647, not \"0\""},
+      {{"analyze", "--message-budget=15s"}, "not \"15s\""},
       {{"GetIPAddress", "a", "b", "c"}, "usage: GetIPAddress [sHost [serrmsg:inout]]"},
       {{"is_in_range", "192.0.2.1", "192.0.2.0", "x"}, "range must be a whole number"},
       {{"is_in_range", "192.0.2.1", "192.0.2.0", "32768"}, "usage: is_in_range ipnumber ipmask"},
@@ -141,7 +151,9 @@ TEST(CommandLine, OptionsMayComeInAnyOrderAndRepeat) {
   };
   for (const auto& args : orders) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ToolRun outcome = run_tool(args);
+    // The counters are the thread's: a fresh one has sent nothing before.
+    ToolRun outcome;
+    on_fresh_thread([&] { outcome = run_tool(args); });
     EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.out,
               "{\"method\":\"reverse_ip\",\"result\":\"10.2.0.192\",\"args\":[\"192.0.2.10\"]}\n");
@@ -161,7 +173,12 @@ TEST(CommandLine, HelpDescribesEveryMethodTheEnvironmentAndTheExitCodes) {
               std::string::npos);
   }
   for (std::string_view line :
-       {"\ncheck_spf spfstring ipnumber domain:inout action\n",
+       {"\ncheck_spf spfstring ipnumber domain:inout [action]\n",
+        "\neval_spf domain ipnumber [default_spf [alt_spf [action]]]\n",
+        "action is handed through and\nnever used",
+        "\"From:\", \"Sender:\",\n\"Return-Path:\", \"from:\", \"sender:\", \"return-path:\"",
+        "the first address of the whole header stands in", "--message-budget MS",
+        "\"not evaluated: no sender\"", "as an mbox\nfile",
         "\nGetIPAddress [sHost [serrmsg:inout]]\n", "\nis_in_range ipnumber ipmask range:integer\n",
         "KALVORA_RESOLV_CONF", "KALVORA_SETTINGS_DIR", "/etc/resolv.conf", "/etc/kalvora/ROOT.conf",
         "\"DNSTimeout\"", "proxy.ini", "bare LF become CR LF", "--dnsbl ZONE", "--dnswl ZONE",
@@ -263,9 +280,105 @@ TEST(CommandLine, VerboseCountsTheRunsExchanges) {
   EXPECT_EQ(outcome.exit_code, kExitSuccess);
   EXPECT_NE(outcome.err.find("kalvora: 1 datagram sent, 1 answer accepted, 0 stray datagrams "
                              "dropped, 0 time-outs, 0 server failures, 0 questions without a "
-                             "name server; "),
+                             "name server, "),
             std::string::npos)
       << outcome.err;
+}
+
+// -v names the server asked and where the time-out came from; a
+// "DNSTimeout" that is no number is reported on standard error, with or
+// without -v, unless --timeout stands in its place.
+TEST(CommandLine, VerboseNamesTheServerAndTheSourceOfTheTimeOut) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> setting;
+    std::string fragment;
+    bool warned;
+  };
+  const std::string server = "kalvora: server asked: 127.0.0.1";
+  const Case cases[] = {
+      {"the default", {"-v", "get_a_records", "www.example.com"}, std::nullopt,
+       "; time-out 10000 ms from the default\n", false},
+      {"the command line", {"-v", "--timeout", "700", "get_a_records", "www.example.com"},
+       "2500", "; time-out 700 ms from --timeout\n", false},
+      {"the settings file", {"-v", "get_a_records", "www.example.com"}, "2500",
+       "; time-out 2500 ms from \"DNSTimeout\" in ", false},
+      {"an unreadable setting", {"get_a_records", "www.example.com"}, "abc",
+       "kalvora: the setting \"DNSTimeout\" in ", true},
+      {"an unreadable setting under --timeout", {"--timeout", "700", "get_a_records", "x.example"},
+       "abc", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun outcome = run_on_machine(c.args, [&](testing::FakePlatform& machine) {
+      if (c.setting) machine.settings["Veltrane/DNSTimeout"] = *c.setting;
+    });
+    EXPECT_NE(outcome.err.find(c.fragment), std::string::npos) << outcome.err;
+    if (c.args.front() == "-v") {
+      EXPECT_EQ(outcome.err.find(server), 0u) << outcome.err;
+    }
+    EXPECT_EQ(outcome.err.find("reads \"abc\", which is no whole number of milliseconds; the DNS "
+                               "time-out is 10000 ms\n") != std::string::npos,
+              c.warned)
+        << outcome.err;
+  }
+}
+
+// Text mode shows each item of an address list once, so that `wc -l` and
+// shell loops see what was found; --json keeps the list's own shape.
+TEST(CommandLine, TextModeShowsEachListItemOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"get_a_records", "two.example.com"}, "192.0.2.1\n192.0.2.2\n"},
+      {{"get_a_records", "www.example.com"}, "192.0.2.1\n"},
+      {{"get_a_records", "none.example.com"}, ""},
+      {{"get_mx_records", "example.com"}, "mx1.example.com\nmx2.example.com\n"},
+      {{"--json", "get_a_records", "two.example.com"},
+       "{\"method\":\"get_a_records\",\"result\":[\"192.0.2.1\",\"192.0.2.2\",\"192.0.2.2\"],"
+       "\"args\":[\"two.example.com\"]}\n"},
+      // Header arrays have no repeated last entry: both addresses stay.
+      {{"return_IP_array", "Received: [192.0.2.1] [192.0.2.1]\r\n\r\n"},
+       "192.0.2.1\n192.0.2.1\n"},
+  };
+  FakeZone zone;
+  zone.a("www.example.com", "192.0.2.1");
+  zone.a("two.example.com", "192.0.2.1");
+  zone.a("two.example.com", "192.0.2.2");
+  zone.mx("example.com", 10, "mx1.example.com");
+  zone.mx("example.com", 20, "mx2.example.com");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ToolRun outcome = run_on_machine(
+        c.args, [&](testing::FakePlatform& machine) { machine.responder = zone.responder(); });
+    EXPECT_EQ(outcome.out, c.out) << outcome.err;
+  }
+}
+
+// The policies and the action at the end of an evaluation may be left out.
+TEST(CommandLine, TrailingPoliciesAndActionDefaultToEmptyText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--json", "eval_spf", "", "192.0.2.1"},
+       "{\"method\":\"eval_spf\",\"result\":true,\"args\":[\"\",\"192.0.2.1\",\"\",\"\",\"\"]}\n"},
+      {{"eval_spf", "", "192.0.2.1", "v=spf1 -all"}, "True\n"},
+      {{"check_spf", "v=spf1 ip4:192.0.2.0/24 -all", "192.0.2.7", "example.com"}, "True\n"},
+      {{"check_cid", "", "192.0.2.7", "example.com"}, "False\n"},
+      {{"eval_cid", "", "192.0.2.1"}, "True\n"},
+      {{"eval_header_for_spf", "From: a@b.example\r\n\r\n"}, "True\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ToolRun outcome = run_tool(c.args);
+    EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+  }
 }
 
 // A stream that takes nothing, as a full disk or a closed pipe does.
@@ -378,16 +491,65 @@ TEST_F(Program, AFullDiskIsAnError) {
       << outcome.err;
 }
 
-// A reader that goes away: the tool must notice the closed pipe, stop and
-// say so, not die of the signal or go on reading its input.
-TEST_F(Program, AClosedPipeEndsTheBatchWithAnError) {
+// A reader that goes away (| head): the tool stops at once and ends as grep
+// does there, by SIGPIPE (141 in the shell), saying nothing, and does not go
+// on reading its input.
+TEST_F(Program, AClosedPipeEndsTheRunQuietlyAsGrepDoes) {
   std::string lines;
   for (int i = 0; i < 20000; ++i) lines += "[\"reverse_ip\", \"192.0.2.10\"]\n";
   ToolRun outcome =
       run_program({"--batch"}, lines, " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
-  EXPECT_EQ(outcome.exit_code, kExitFailure) << outcome.err;
-  EXPECT_NE(outcome.err.find("cannot write the output: Broken pipe"), std::string::npos)
-      << outcome.err;
+  EXPECT_EQ(outcome.exit_code, kExitOutputClosed) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
+// In-process: a write that fails with EPIPE ends the run with the closed
+// pipe's status and no message; any other failure stays an error.
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(int error_number) : error_number_(error_number) {}
+
+ protected:
+  int_type overflow(int_type) override {
+    errno = error_number_;
+    return traits_type::eof();
+  }
+  int sync() override {
+    errno = error_number_;
+    return -1;
+  }
+
+ private:
+  int error_number_;
+};
+
+TEST(CommandLine, AClosedPipeIsQuietAndAFullDiskIsAnError) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"reverse_ip", "192.0.2.10"}, {"--help"}, {"--batch"}, {"analyze", "-"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    for (int error_number : {EPIPE, ENOSPC}) {
+      FailingBuffer failing(error_number);
+      std::ostream out(&failing);
+      std::istringstream in(args.front() == "analyze" ? "From: a@b.example\n\n"
+                                                      : "[\"reverse_ip\", \"192.0.2.10\"]\n");
+      std::ostringstream err;
+      int code = 0;
+      on_fresh_thread([&] {
+        InstalledFakePlatform machine;
+        machine.dns = {"", ""};
+        code = run_command_line(args, in, out, err);
+      });
+      if (error_number == EPIPE) {
+        EXPECT_EQ(code, kExitOutputClosed);
+        EXPECT_EQ(err.str().find("cannot write"), std::string::npos) << err.str();
+      } else {
+        EXPECT_EQ(code, kExitFailure);
+        EXPECT_NE(err.str().find("cannot write the output: No space left on device"),
+                  std::string::npos)
+            << err.str();
+      }
+    }
+  }
 }
 
 TEST_F(Program, BatchCarriesEveryByteThroughStandardInputAndOutput) {

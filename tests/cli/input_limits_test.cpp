@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kalvora::cli {
 namespace {
@@ -104,6 +106,77 @@ TEST(HeaderBlock, AnUnreadableInputIsReportedWithItsReason) {
   HeaderBlock block = read_header_block(directory, 1000);
   EXPECT_TRUE(block.unreadable);
   EXPECT_EQ(block.error_number, EISDIR);
+}
+
+std::vector<std::string> headers_of(const std::string& input, std::size_t limit, bool* mbox = nullptr,
+                                    std::vector<bool>* too_long = nullptr) {
+  std::istringstream in(input);
+  MessageSource source(in, limit);
+  std::vector<std::string> headers;
+  for (HeaderBlock block; source.next(block);) {
+    headers.push_back(block.text);
+    if (too_long) too_long->push_back(block.too_long);
+  }
+  if (mbox) *mbox = source.is_mbox();
+  return headers;
+}
+
+TEST(MessageSource, SplitsAnMboxFileAtItsFromLines) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool mbox;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"a plain message is one", "From: a@b\nTo: c@d\n\nbody\nFrom x\n", false,
+       {"From: a@b\r\nTo: c@d\r\n\r\n"}},
+      {"an empty input is one empty message", "", false, {""}},
+      {"a short plain input", "X: y", false, {"X: y"}},
+      {"three messages",
+       "From a@b Mon Jun  3 09:00:00 2024\nFrom: a@b\n\nbody one\n\n"
+       "From c@d Mon Jun  3 09:01:00 2024\nFrom: c@d\nSubject: 2\n\nbody two\n"
+       "From e@f Mon Jun  3 09:02:00 2024\nFrom: e@f\n",
+       true,
+       {"From: a@b\r\n\r\n", "From: c@d\r\nSubject: 2\r\n\r\n", "From: e@f\r\n"}},
+      {"CR LF line ends", "From a@b x\r\nFrom: a@b\r\n\r\nbody\r\nFrom c@d x\r\nFrom: c@d\r\n\r\n",
+       true, {"From: a@b\r\n\r\n", "From: c@d\r\n\r\n"}},
+      {"an escaped body line starts no message",
+       "From a@b x\nFrom: a@b\n\n>From here on\nFrom: in the body\n", true, {"From: a@b\r\n\r\n"}},
+      {"a separator without a message", "From a@b x\nFrom c@d y\nFrom: c@d\n\n", true,
+       {"", "From: c@d\r\n\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool mbox = false;
+    EXPECT_EQ(headers_of(c.input, 1000, &mbox), c.headers);
+    EXPECT_EQ(mbox, c.mbox);
+  }
+}
+
+// One message's endless header spoils that message alone; the body of any
+// size is passed over without being kept.
+TEST(MessageSource, BoundsEachHeaderOfAnMbox) {
+  std::string input = "From a@b x\n";
+  for (int i = 0; i < 1000; ++i) input += "X-Filler: " + std::to_string(i) + "\n";
+  input += "\n" + std::string(1 << 20, 'b') + "\nFrom c@d y\nFrom: c@d\n\n";
+  std::vector<bool> too_long;
+  std::vector<std::string> headers = headers_of(input, 1000, nullptr, &too_long);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(too_long, (std::vector<bool>{true, false}));
+  EXPECT_LE(headers[0].size(), 1000u);
+  EXPECT_EQ(headers[1], "From: c@d\r\n\r\n");
+}
+
+TEST(MessageSource, AnUnreadableInputIsReported) {
+  std::ifstream directory(::testing::TempDir(), std::ios::binary);
+  ASSERT_TRUE(directory.is_open());
+  MessageSource source(directory, 1000);
+  HeaderBlock block;
+  ASSERT_TRUE(source.next(block));
+  EXPECT_TRUE(block.unreadable);
+  EXPECT_EQ(block.error_number, EISDIR);
+  EXPECT_FALSE(source.next(block));
 }
 
 }  // namespace

@@ -38,6 +38,30 @@ TEST(Rendering, EachKindOfResultInPlainTextAndJson) {
   }
 }
 
+// Address lists (N + 1 entries, the last repeating the N-th; [] or [""] for
+// none) show each item once in plain text; other arrays show every element.
+TEST(Rendering, AnAddressListShowsEachItemOnce) {
+  struct Case {
+    const char* what;
+    StringArray list;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"two items", {"192.0.2.1", "192.0.2.2", "192.0.2.2"}, "192.0.2.1\n192.0.2.2\n"},
+      {"one item", {"mx.example.com", "mx.example.com"}, "mx.example.com\n"},
+      {"none, as one empty entry", {""}, ""},
+      {"none, as no entries", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render_plain(c.list, true), c.plain);
+  }
+  EXPECT_TRUE(find_method("get_a_records")->address_list);
+  EXPECT_TRUE(find_method("get_mx_records")->address_list);
+  EXPECT_TRUE(find_method("get_mxIP_records")->address_list);
+  EXPECT_FALSE(find_method("return_IP_array")->address_list);
+}
+
 TEST(Rendering, CallObjectNamesMethodThenResultThenArguments) {
   Call call{find_method("is_in_range"),
             {std::string("192.0.2.1"), std::string("192.0.2.\xE9"), std::int16_t{-3}}};

@@ -72,6 +72,39 @@ c_linker=$cc
   -o "$work/pc_consumer_c"
 "$work/pc_consumer_c"
 
+# Built without a run path, a program finds the shared library of a prefix
+# outside the loader's paths only through LD_LIBRARY_PATH (or, under
+# /usr/local, once ldconfig has run), as the README says.
+"$cxx" -std=c++20 "${extra[@]}" "$source_dir/tests/package/consumer/consumer.cpp" \
+  "${pc_flags[@]}" -o "$work/pc_consumer_no_rpath"
+if "$work/pc_consumer_no_rpath" 2>"$work/no_rpath.err"; then
+  fail "a program without a run path found $soname outside the loader's paths"
+fi
+grep -q "$soname: cannot open shared object file" "$work/no_rpath.err" ||
+  fail "unexpected failure without a run path: $(cat "$work/no_rpath.err")"
+LD_LIBRARY_PATH=$prefix/$libdir "$work/pc_consumer_no_rpath"
+
+# pkg-config --static: everything a static link needs, for C++ and for C
+# (whose driver brings no C++ runtime). The sanitizer runtimes cannot be
+# linked statically, so a sanitizer build checks the flags alone.
+static_libs=$(pkg-config --static --libs kalvora)
+for needed in -lre2 -lstdc++ -lm; do
+  [[ " $static_libs " == *" $needed "* ]] ||
+    fail "pkg-config --static --libs kalvora lacks $needed: $static_libs"
+done
+if [[ -z "$flags" ]]; then
+  step "pkg-config --static consumers"
+  read -r -a static_flags <<<"$(pkg-config --static --cflags --libs kalvora)"
+  "$cxx" -std=c++20 -static "$source_dir/tests/package/consumer/consumer.cpp" \
+    "${static_flags[@]}" -o "$work/pc_static_consumer" 2>"$work/static.log" ||
+    { cat "$work/static.log" >&2; fail "the static C++ link with pkg-config --static failed"; }
+  "$work/pc_static_consumer"
+  "$cc" -std=c11 -static "$source_dir/tests/package/consumer/consumer.c" \
+    "${static_flags[@]}" -o "$work/pc_static_consumer_c" 2>"$work/static_c.log" ||
+    { cat "$work/static_c.log" >&2; fail "the static C link with pkg-config --static failed"; }
+  "$work/pc_static_consumer_c"
+fi
+
 step "find_package consumer"
 cmake_compilers=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
                  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags")
@@ -88,6 +121,22 @@ if ldd "$work/consumer/consumer_static" | grep -q libkalvora; then
   fail "kalvora::kalvora_static links the shared library"
 fi
 
+# A project in C alone: the archive brings the C++ runtime it needs. A
+# sanitizer build's runtimes come only with the C++ driver, so it skips this.
+if [[ -z "$flags" ]]; then
+  step "find_package consumer in C"
+  cmake -S "$source_dir/tests/package/consumer_c" -B "$work/consumer_c" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" >"$work/consumer_c.log" ||
+    { cat "$work/consumer_c.log" >&2; fail "find_package(kalvora) failed in a C project"; }
+  cmake --build "$work/consumer_c" -j4 >>"$work/consumer_c.log" 2>&1 ||
+    { cat "$work/consumer_c.log" >&2; fail "the C find_package consumer does not build"; }
+  "$work/consumer_c/consumer_c_shared"
+  "$work/consumer_c/consumer_c_static"
+  if ldd "$work/consumer_c/consumer_c_static" | grep -q libkalvora; then
+    fail "kalvora::kalvora_static links the shared library in a C project"
+  fi
+fi
+
 step "add_subdirectory consumer"
 cmake -S "$source_dir/tests/package/subproject" -B "$work/subproject" \
   -DKALVORA_SOURCE_DIR="$source_dir" "${cmake_compilers[@]}" >"$work/subproject.log" ||
@@ -95,3 +144,44 @@ cmake -S "$source_dir/tests/package/subproject" -B "$work/subproject" \
 cmake --build "$work/subproject" -j4 --target consumer_static >>"$work/subproject.log" ||
   { cat "$work/subproject.log" >&2; fail "the subproject consumer does not build"; }
 "$work/subproject/consumer_static"
+
+if [[ "${KALVORA_EXPECT_CLI:-1}" == 1 ]]; then
+  step "the installed tool"
+  runpath=$(readelf -d "$prefix/bin/kalvora" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+  [[ "$runpath" == "\$ORIGIN/../$libdir" ]] ||
+    fail "bin/kalvora has the run path '$runpath', not \$ORIGIN/../$libdir"
+  [[ "$("$prefix/bin/kalvora" --version)" == "kalvora $version" ]] ||
+    fail "the installed tool does not run"
+fi
+
+# The README's install block, line by line as it stands there, on a copy of
+# the sources and a machine without GoogleTest and Google Benchmark: the
+# configure step must skip the tests and benchmarks, not fail. The install
+# goes to a prefix of its own instead of through sudo.
+if [[ "${KALVORA_EXPECT_CLI:-1}" == 1 ]]; then
+  step "the README's install block"
+  mapfile -t block < <(awk '/^```/ { inside = !inside; if (!inside && found) exit; next }
+                            inside && /^cmake -S \. -B build/ { found = 1 }
+                            inside && found' "$source_dir/README.md")
+  ((${#block[@]} == 3)) || fail "the README's install block is not three lines: ${block[*]}"
+  copy=$work/readme-source
+  mkdir "$copy"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -xf -
+  hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  readme_prefix=$work/readme-prefix
+  for line in "${block[@]}"; do
+    line=${line%%#*}
+    line=${line#sudo }
+    read -r -a command <<<"$line"
+    case "$line" in
+      "cmake -S "*) command+=("${hidden[@]}") ;;
+      "cmake --install "*) command+=(--prefix "$readme_prefix") ;;
+    esac
+    (cd "$copy" && "${command[@]}") >>"$work/readme.log" 2>&1 ||
+      { cat "$work/readme.log" >&2; fail "the README's install step '$line' failed"; }
+  done
+  grep -q "Kalvora: skipping the tests (GoogleTest) and the benchmarks (Google Benchmark)" \
+    "$work/readme.log" || fail "the configure step does not say that it skips the tests"
+  "$readme_prefix/bin/kalvora" --version >/dev/null ||
+    fail "the tool installed by the README's block does not run"
+fi
