@@ -149,14 +149,10 @@ struct PolicyServer::State {
   // Parses what has arrived, as long as no decision is under way.
   void process_input(Connection& connection) {
     while (!connection.waiting && !connection.closed && !connection.closing) {
-      const bool was_in_request = connection.reader.in_request();
       PolicyAttributes attributes;
       std::string error;
       const auto status = connection.reader.next(attributes, error);
-      if (status == PolicyReader::Status::need_more) {
-        if (!was_in_request && connection.reader.in_request()) connection.request_started = Clock::now();
-        return;
-      }
+      if (status == PolicyReader::Status::need_more) return;
       if (status == PolicyReader::Status::error) {
         ++counters.bad_requests;
         drop(connection, LOG_WARNING, "bad request: " + error);
@@ -168,12 +164,13 @@ struct PolicyServer::State {
         drop(connection, LOG_WARNING, "bad request: " + error);
         return;
       }
+      // The next request, if it has begun, has its own time from now.
+      if (connection.reader.in_request()) connection.request_started = Clock::now();
       if (!question.judge) {
         answer(connection, "DUNNO");
         continue;
       }
       submit(connection, std::move(question));
-      if (connection.reader.in_request()) connection.request_started = Clock::now();
     }
   }
 
@@ -191,6 +188,7 @@ struct PolicyServer::State {
       return;
     }
     connection.last_activity = Clock::now();
+    if (!connection.reader.in_request()) connection.request_started = connection.last_activity;
     connection.reader.append(std::string_view(buffer, static_cast<std::size_t>(got)));
     process_input(connection);
   }
@@ -315,16 +313,19 @@ struct PolicyServer::State {
       fds.push_back({wake_fd, POLLIN, 0});
       if (listen_fd >= 0) fds.push_back({listen_fd, POLLIN, 0});
       const std::size_t first_connection = fds.size();
+      // A descriptor of -1 is left out of the poll: while a decision is
+      // under way the input waits (a hang-up is seen after the answer).
       for (auto& connection : connections) {
         const bool want_input = !connection.waiting && !connection.closing;
+        const bool want_output = !connection.output.empty();
         if (connection.in_fd == connection.out_fd) {
-          const short events = static_cast<short>((want_input ? POLLIN : 0) | (connection.output.empty() ? 0 : POLLOUT));
-          fds.push_back({connection.in_fd, events, 0});
+          const short events = static_cast<short>((want_input ? POLLIN : 0) | (want_output ? POLLOUT : 0));
+          fds.push_back({events != 0 ? connection.in_fd : -1, events, 0});
           owners.push_back(&connection);
         } else {
-          fds.push_back({connection.in_fd, static_cast<short>(want_input ? POLLIN : 0), 0});
+          fds.push_back({want_input ? connection.in_fd : -1, POLLIN, 0});
           owners.push_back(&connection);
-          fds.push_back({connection.out_fd, static_cast<short>(connection.output.empty() ? 0 : POLLOUT), 0});
+          fds.push_back({want_output ? connection.out_fd : -1, POLLOUT, 0});
           owners.push_back(&connection);
         }
       }
@@ -341,7 +342,7 @@ struct PolicyServer::State {
         if (fds[i].revents & POLLOUT) write_to(connection);
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
           if (fds[i].fd == connection.in_fd && !connection.waiting) read_from(connection);
-          else if (fds[i].revents & (POLLHUP | POLLERR)) drop(connection, LOG_DEBUG, "");
+          else if (fds[i].revents & POLLERR) drop(connection, LOG_DEBUG, "");
         }
         if (!connection.output.empty() && !connection.closed) write_to(connection);
       }
