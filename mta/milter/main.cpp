@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/config.h"
 #include "engine/daemon.h"
@@ -30,7 +33,10 @@ using namespace kalvora::mta;
 constexpr const char* program = "kalvora-milter";
 constexpr std::size_t max_header_bytes = 256 * 1024;
 constexpr auto decision_grace = std::chrono::milliseconds(200);
-constexpr auto worker_stop_wait = std::chrono::milliseconds(2000);
+constexpr auto worker_stop_wait = std::chrono::milliseconds(1500);
+// libmilter looks at its stop flag every five seconds; SIGTERM must end the
+// daemon within five.
+constexpr auto milter_stop_wait = std::chrono::milliseconds(1500);
 
 // What the callbacks of all connections share: read-only after start but
 // for the pool and the counters, which are safe to use from any thread.
@@ -235,13 +241,43 @@ int main(int argc, char** argv) {
     log_line(LOG_ERR, "cannot go to the background");
     return 1;
   }
+  // The main thread waits for the stop signals itself. Linux hands a
+  // signal for the process to its main thread first when that thread waits
+  // for it, so libmilter's own signal thread (which would stop only at its
+  // next five-second check) does not see it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   shared.pool = std::make_unique<WorkerPool>(shared.config);
   log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(shared.config.workers) +
                          " workers");
-  const int result = smfi_main();
-  const bool clean = shared.pool->stop(worker_stop_wait);
+  std::promise<int> finished;
+  auto milter_result = finished.get_future();
+  std::thread milter_thread([&finished] { finished.set_value(smfi_main()); });
+  int signal_number = 0;
+  while (milter_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const timespec tick{0, 200 * 1000 * 1000};
+    signal_number = sigtimedwait(&signals, nullptr, &tick);
+    if (signal_number > 0) break;
+  }
+  if (signal_number > 0) {
+    log_line(LOG_INFO, "stopping on signal " + std::to_string(signal_number));
+    // smfi_stop waits for a lock that libmilter's listener holds through
+    // its five-second poll; the daemon does not wait for it that long.
+    std::thread([] { smfi_stop(); }).detach();
+  }
+  const bool milter_done = milter_result.wait_for(milter_stop_wait) == std::future_status::ready;
+  const bool workers_done = shared.pool->stop(worker_stop_wait);
   log_line(LOG_INFO, shared.counters.summary());
-  if (!clean) _exit(0);
+  if (!milter_done || !workers_done) {
+    // Sessions or decisions still under way end with the process.
+    _exit(0);
+  }
+  milter_thread.join();
   shared.pool.reset();
-  return result == MI_SUCCESS ? 0 : 1;
+  return milter_result.get() == MI_SUCCESS ? 0 : 1;
 }
