@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mta_lab  # noqa: E402
 
 MILTER = None
-PORT = 10051
+PORT = 10061
 
 CONFIG = """\
 spf = legacy
