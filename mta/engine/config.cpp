@@ -1,0 +1,375 @@
+#include "engine/config.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "engine/safe_text.h"
+
+namespace kalvora::mta {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> result;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = text.find_first_of(" \t", start);
+    result.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    at = end == std::string_view::npos ? text.size() : end;
+  }
+  return result;
+}
+
+template <typename Number>
+bool read_number(std::string_view text, Number minimum, Number maximum, Number& out, std::string& error) {
+  Number value{};
+  const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (code != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
+    error = "expected a number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool read_milliseconds(std::string_view text, std::int64_t minimum, std::int64_t maximum,
+                       std::chrono::milliseconds& out, std::string& error) {
+  std::int64_t value = 0;
+  if (!read_number<std::int64_t>(text, minimum, maximum, value, error)) return false;
+  out = std::chrono::milliseconds(value);
+  return true;
+}
+
+bool is_ipv4(std::string_view text) {
+  in_addr address{};
+  return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+bool is_domain_name(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  for (const char c : text) {
+    const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// "ZONE ANSWER..." : a list zone and the answers that count as listed.
+bool read_list(std::string_view text, std::vector<DnsList>& lists, std::string& error) {
+  const auto parts = words(text);
+  if (parts.size() < 2) {
+    error = "expected a list zone and at least one answer address that counts as listed";
+    return false;
+  }
+  DnsList list{std::string(parts[0]), {}};
+  if (!is_domain_name(list.zone)) {
+    error = "not a DNS zone name: " + log_value(list.zone);
+    return false;
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!is_ipv4(parts[i])) {
+      error = "not an IPv4 answer address: " + log_value(parts[i]);
+      return false;
+    }
+    list.listed_answers.emplace_back(parts[i]);
+  }
+  lists.push_back(std::move(list));
+  return true;
+}
+
+// Policies are SPF or Caller-ID record texts; they reach DNS names through
+// their terms, never a shell or a path, but must stay on one line.
+bool read_policy(std::string_view text, std::string& out, std::string& error) {
+  if (!is_printable(text)) {
+    error = "a policy holds only printable characters";
+    return false;
+  }
+  out = std::string(text);
+  return true;
+}
+
+bool read_header_name(std::string_view text, std::string& out, std::string& error) {
+  // RFC 5322 field names: printable characters other than ":" and blank.
+  bool fits = !text.empty() && text.size() <= 64;
+  for (const char c : text) fits = fits && c > ' ' && c < 127 && c != ':';
+  if (!fits) {
+    error = "not a header field name: " + log_value(text);
+    return false;
+  }
+  out = std::string(text);
+  return true;
+}
+
+bool read_authserv_id(std::string_view text, std::string& out, std::string& error) {
+  if (!is_domain_name(text)) {
+    error = "the authserv-id is a host name: " + log_value(text);
+    return false;
+  }
+  out = std::string(text);
+  return true;
+}
+
+bool read_protocol_state(std::string_view text, std::string& out, std::string& error) {
+  static const char* const states[] = {"CONNECT", "EHLO", "HELO", "MAIL", "RCPT", "DATA", "VRFY", "ETRN"};
+  for (const char* state : states) {
+    if (text == state) {
+      out = std::string(text);
+      return true;
+    }
+  }
+  error = "protocol_state is one of CONNECT, HELO, EHLO, MAIL, RCPT, DATA, VRFY, ETRN"
+          " (at END-OF-MESSAGE the policy service only answers DUNNO)";
+  return false;
+}
+
+using Setter = std::function<bool(Config&, std::string_view, std::string&)>;
+
+Setter action_setter(Action Config::*member) {
+  return [member](Config& config, std::string_view value, std::string& error) {
+    auto action = parse_action(value, error);
+    if (!action) return false;
+    config.*member = *action;
+    return true;
+  };
+}
+
+const std::map<std::string, Setter, std::less<>>& setters() {
+  static const std::map<std::string, Setter, std::less<>> table = {
+      {"spf",
+       [](Config& c, std::string_view v, std::string& e) {
+         if (v == "off") c.spf = SpfMode::off;
+         else if (v == "legacy") c.spf = SpfMode::legacy;
+         else {
+           e = "spf is off or legacy";
+           return false;
+         }
+         return true;
+       }},
+      {"spf_default", [](Config& c, std::string_view v, std::string& e) { return read_policy(v, c.spf_default, e); }},
+      {"spf_alternative",
+       [](Config& c, std::string_view v, std::string& e) { return read_policy(v, c.spf_alternative, e); }},
+      {"callerid",
+       [](Config& c, std::string_view v, std::string& e) {
+         if (v == "off") c.callerid = CallerIdMode::off;
+         else if (v == "legacy") c.callerid = CallerIdMode::legacy;
+         else {
+           e = "callerid is off or legacy";
+           return false;
+         }
+         return true;
+       }},
+      {"callerid_default",
+       [](Config& c, std::string_view v, std::string& e) { return read_policy(v, c.callerid_default, e); }},
+      {"callerid_alternative",
+       [](Config& c, std::string_view v, std::string& e) { return read_policy(v, c.callerid_alternative, e); }},
+      {"header_spf",
+       [](Config& c, std::string_view v, std::string& e) {
+         if (v != "on" && v != "off") {
+           e = "header_spf is on or off";
+           return false;
+         }
+         c.header_spf = v == "on";
+         return true;
+       }},
+      {"allowlist", [](Config& c, std::string_view v, std::string& e) { return read_list(v, c.allowlists, e); }},
+      {"blocklist", [](Config& c, std::string_view v, std::string& e) { return read_list(v, c.blocklists, e); }},
+      {"action_pass", action_setter(&Config::on_pass)},
+      {"action_allowlisted", action_setter(&Config::on_allowlisted)},
+      {"action_blocklisted", action_setter(&Config::on_blocklisted)},
+      {"action_spf_fail", action_setter(&Config::on_spf_fail)},
+      {"action_callerid_fail", action_setter(&Config::on_callerid_fail)},
+      {"action_header_spf_fail", action_setter(&Config::on_header_spf_fail)},
+      {"action_timeout", action_setter(&Config::on_timeout)},
+      {"authserv_id", [](Config& c, std::string_view v, std::string& e) { return read_authserv_id(v, c.authserv_id, e); }},
+      {"verdict_header",
+       [](Config& c, std::string_view v, std::string& e) { return read_header_name(v, c.verdict_header, e); }},
+      {"protocol_state",
+       [](Config& c, std::string_view v, std::string& e) { return read_protocol_state(v, c.protocol_state, e); }},
+      {"decision_budget_ms",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_milliseconds(v, 100, 3600000, c.decision_budget, e);
+       }},
+      {"dns_timeout_ms",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<std::int32_t>(v, 100, 60000, c.dns_timeout_ms, e);
+       }},
+      {"dns_question_budget",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<std::uint32_t>(v, 0, 10000, c.dns_question_budget, e);
+       }},
+      {"workers",
+       [](Config& c, std::string_view v, std::string& e) { return read_number<unsigned>(v, 1, 1024, c.workers, e); }},
+      {"queue_limit",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<unsigned>(v, 1, 100000, c.queue_limit, e);
+       }},
+      {"max_connections",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<unsigned>(v, 1, 100000, c.max_connections, e);
+       }},
+      {"max_line_bytes",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<std::size_t>(v, 64, 65536, c.max_line_bytes, e);
+       }},
+      {"max_attributes",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<unsigned>(v, 1, 10000, c.max_attributes, e);
+       }},
+      {"request_timeout_ms",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_milliseconds(v, 100, 3600000, c.request_timeout, e);
+       }},
+      {"idle_timeout_ms",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_milliseconds(v, 100, 86400000, c.idle_timeout, e);
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool DnsList::counts_as_listed(std::string_view answer) const {
+  for (const auto& listed : listed_answers) {
+    if (answer == listed) return true;
+  }
+  return false;
+}
+
+std::optional<Action> parse_action(std::string_view text, std::string& error) {
+  const auto parts = words(text);
+  if (parts.empty()) {
+    error = "expected an action: pass, accept, header, reject CODE X.Y.Z TEXT or defer CODE X.Y.Z TEXT";
+    return std::nullopt;
+  }
+  Action action;
+  if (parts.size() == 1 && parts[0] == "pass") return Action{ActionKind::pass};
+  if (parts.size() == 1 && parts[0] == "accept") return Action{ActionKind::accept};
+  if (parts.size() == 1 && parts[0] == "header") return Action{ActionKind::header};
+  const bool reject = parts[0] == "reject";
+  if (!reject && parts[0] != "defer") {
+    error = "unknown action " + log_value(parts[0]) + " (pass, accept, header, reject or defer)";
+    return std::nullopt;
+  }
+  const char klass = reject ? '5' : '4';
+  if (parts.size() < 4) {
+    error = std::string(parts[0]) + " needs a reply code, an enhanced status code and a text";
+    return std::nullopt;
+  }
+  const auto code = parts[1];
+  if (code.size() != 3 || code[0] != klass || code[1] < '0' || code[1] > '5' || code[2] < '0' || code[2] > '9') {
+    error = std::string(parts[0]) + " needs a " + klass + "xx reply code, not " + log_value(code);
+    return std::nullopt;
+  }
+  // RFC 3463: class "." subject "." detail, the class matching the reply.
+  const auto status = parts[2];
+  bool status_fits = status.size() >= 5 && status.size() <= 11 && status[0] == klass && status[1] == '.';
+  int dots = 0;
+  for (std::size_t i = 2; status_fits && i < status.size(); ++i) {
+    if (status[i] == '.') {
+      status_fits = status[i - 1] != '.' && i + 1 < status.size();
+      ++dots;
+    } else {
+      status_fits = status[i] >= '0' && status[i] <= '9';
+    }
+  }
+  if (!status_fits || dots != 1) {
+    error = "not an enhanced status code of class " + std::string(1, klass) + ": " + log_value(status);
+    return std::nullopt;
+  }
+  const auto text_start = static_cast<std::size_t>(status.data() - text.data()) + status.size();
+  const auto reply_text = trim_blanks(text.substr(text_start));
+  if (!is_printable(reply_text) || reply_text.size() > 400) {
+    error = "the reply text holds printable characters only, at most 400";
+    return std::nullopt;
+  }
+  action.kind = reject ? ActionKind::reject : ActionKind::defer;
+  action.reply_code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  action.status_code = std::string(status);
+  action.text = std::string(reply_text);
+  return action;
+}
+
+std::string_view outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::pass: return "pass";
+    case Outcome::allowlisted: return "allowlisted";
+    case Outcome::blocklisted: return "blocklisted";
+    case Outcome::spf_fail: return "spf_fail";
+    case Outcome::callerid_fail: return "callerid_fail";
+    case Outcome::header_spf_fail: return "header_spf_fail";
+    case Outcome::timeout: return "timeout";
+  }
+  return "pass";
+}
+
+const Action& Config::action_for(Outcome outcome) const {
+  switch (outcome) {
+    case Outcome::pass: return on_pass;
+    case Outcome::allowlisted: return on_allowlisted;
+    case Outcome::blocklisted: return on_blocklisted;
+    case Outcome::spf_fail: return on_spf_fail;
+    case Outcome::callerid_fail: return on_callerid_fail;
+    case Outcome::header_spf_fail: return on_header_spf_fail;
+    case Outcome::timeout: return on_timeout;
+  }
+  return on_pass;
+}
+
+ConfigResult parse_config(std::string_view text) {
+  ConfigResult result;
+  std::size_t line_number = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto end = text.find('\n', at);
+    const auto raw = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    ++line_number;
+    const auto line = trim_blanks(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = "line " + std::to_string(line_number) + ": ";
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      result.errors.push_back(where + "expected key = value, found " + log_value(line));
+      continue;
+    }
+    const auto key = trim_blanks(line.substr(0, equals));
+    const auto value = trim_blanks(line.substr(equals + 1));
+    const auto setter = setters().find(key);
+    if (setter == setters().end()) {
+      result.errors.push_back(where + "unknown key " + log_value(key));
+      continue;
+    }
+    std::string error;
+    if (!setter->second(result.config, value, error)) result.errors.push_back(where + std::string(key) + ": " + error);
+  }
+  return result;
+}
+
+ConfigResult load_config(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    ConfigResult result;
+    result.errors.push_back("cannot read the configuration file " + log_value(path));
+    return result;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return parse_config(text.str());
+}
+
+}  // namespace kalvora::mta

@@ -1,0 +1,134 @@
+#pragma once
+// The configuration file shared by kalvora-policyd and kalvora-milter: which
+// checks run, which DNS list answers count, what each outcome does, and the
+// bounds every decision and every connection runs under.
+//
+// The file is "key = value" lines; "#" starts a comment line; blank lines
+// are ignored. A key the daemons do not know, a value they cannot read or a
+// line without "=" is an error that names the line, and the daemon does not
+// start with it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kalvora::mta {
+
+/// How the sender's SPF policy is judged. Only the legacy verdict exists
+/// today; a "check_host" mode takes its place beside it as one more value.
+enum class SpfMode { off, legacy };
+
+/// How the sender's Caller-ID for E-Mail record is judged.
+enum class CallerIdMode { off, legacy };
+
+/// A DNS list and the answers that count as listed. Any other answer, among
+/// them the 127.255.255.x error answers that list operators send to
+/// resolvers they refuse, counts as not listed.
+struct DnsList {
+  std::string zone;
+  std::vector<std::string> listed_answers;
+
+  /// Whether `answer` (the first address of the list's answer) is one of
+  /// the configured answers.
+  bool counts_as_listed(std::string_view answer) const;
+};
+
+/// What the MTA is told to do with the message.
+enum class ActionKind {
+  pass,    ///< no opinion: Postfix DUNNO, milter continue
+  accept,  ///< accept, skip the MTA's later checks: Postfix OK, milter accept
+  header,  ///< pass, and add the verdict header
+  reject,  ///< permanent refusal with the configured code and text
+  defer,   ///< temporary refusal with the configured code and text
+};
+
+/// One configured action with its SMTP reply for reject and defer.
+struct Action {
+  Action() = default;
+  explicit Action(ActionKind kind_) : kind(kind_) {}
+  Action(ActionKind kind_, int reply_code_, std::string status_code_, std::string text_)
+      : kind(kind_), reply_code(reply_code_), status_code(std::move(status_code_)), text(std::move(text_)) {}
+
+  ActionKind kind = ActionKind::pass;
+  int reply_code = 0;        ///< 5xx for reject, 4xx for defer
+  std::string status_code;   ///< the enhanced status code, e.g. 5.7.1
+  std::string text;          ///< printable text of the reply
+
+  friend bool operator==(const Action&, const Action&) = default;
+};
+
+/// Reads an action: "pass", "accept", "header", "reject CODE X.Y.Z TEXT" or
+/// "defer CODE X.Y.Z TEXT". Returns nothing when the text is none of these.
+std::optional<Action> parse_action(std::string_view text, std::string& error);
+
+/// The outcome of one decision; each has its configured action.
+enum class Outcome { pass, allowlisted, blocklisted, spf_fail, callerid_fail, header_spf_fail, timeout };
+
+/// The name of an outcome as it stands in the log and the configuration
+/// ("pass", "allowlisted", ...).
+std::string_view outcome_name(Outcome outcome);
+
+/// Every setting of the daemons, with the defaults of a fresh install.
+struct Config {
+  // Checks.
+  SpfMode spf = SpfMode::legacy;
+  std::string spf_default;
+  std::string spf_alternative;
+  CallerIdMode callerid = CallerIdMode::off;
+  std::string callerid_default;
+  std::string callerid_alternative;
+  /// The milter only: the SPF verdict for the header as received.
+  bool header_spf = true;
+  std::vector<DnsList> allowlists;
+  std::vector<DnsList> blocklists;
+
+  // Actions per outcome.
+  Action on_pass{ActionKind::header};
+  Action on_allowlisted{ActionKind::header};
+  Action on_blocklisted{ActionKind::reject, 554, "5.7.1", "Client host is listed in a DNS block list"};
+  Action on_spf_fail{ActionKind::reject, 550, "5.7.23", "SPF check failed"};
+  Action on_callerid_fail{ActionKind::header};
+  Action on_header_spf_fail{ActionKind::header};
+  Action on_timeout{ActionKind::defer, 451, "4.4.3", "Sender checks timed out, try again later"};
+
+  // Headers.
+  std::string authserv_id = "localhost";
+  std::string verdict_header = "X-Kalvora-Verdict";
+
+  // The Postfix policy protocol.
+  std::string protocol_state = "RCPT";
+
+  // Bounds.
+  std::chrono::milliseconds decision_budget{10000};
+  std::int32_t dns_timeout_ms = 2000;
+  std::uint32_t dns_question_budget = 0;  ///< 0: the library's default
+  unsigned workers = 8;
+  unsigned queue_limit = 256;
+  unsigned max_connections = 1000;
+  std::size_t max_line_bytes = 2048;
+  unsigned max_attributes = 100;
+  std::chrono::milliseconds request_timeout{30000};
+  std::chrono::milliseconds idle_timeout{300000};
+
+  /// The action configured for an outcome.
+  const Action& action_for(Outcome outcome) const;
+};
+
+/// The result of reading a configuration: the settings, or the errors (one
+/// per bad line, each naming its line).
+struct ConfigResult {
+  Config config;
+  std::vector<std::string> errors;
+};
+
+/// Reads a configuration text; every key not given keeps its default.
+ConfigResult parse_config(std::string_view text);
+
+/// Reads a configuration file; a file that cannot be read is an error.
+ConfigResult load_config(const std::string& path);
+
+}  // namespace kalvora::mta

@@ -1,0 +1,67 @@
+#pragma once
+// One decision: the checks the configuration names, run in order on one
+// worker's DNSClass, each under the decision's time budget.
+//
+// Order: allow lists (a listed client skips the rest), block lists, the
+// sender's SPF policy, its Caller-ID record, and (milter only) the SPF
+// verdict for the header as received. The first failing check decides.
+
+#include <chrono>
+#include <string>
+
+#include "engine/config.h"
+#include "kalvora/dns_class.h"
+
+namespace kalvora::mta {
+
+/// What the MTA knows about the message when it asks.
+struct Request {
+  std::string client_address;  ///< the connecting IPv4 address
+  std::string client_name;     ///< its verified reverse name, if any
+  std::string helo;
+  std::string sender;          ///< the envelope sender, "" for the null sender
+  std::string recipient;
+  /// The header as received, lines ended by CR LF and the block by an empty
+  /// line; only the milter has it.
+  std::string header;
+  bool has_header = false;
+};
+
+/// The verdict of one check: "pass", "fail", "none" (nothing to judge),
+/// "listed"/"unlisted" for lists, "skipped" when it did not run.
+struct Decision {
+  Outcome outcome = Outcome::pass;
+  std::string spf = "skipped";
+  std::string callerid = "skipped";
+  std::string header_spf = "skipped";
+  std::string allowlist = "skipped";  ///< the zone that listed the client, or a verdict
+  std::string blocklist = "skipped";
+  std::string list_answer;            ///< the answer that counted
+  std::string header_sender;          ///< the responsible sender of the header
+  std::string header_client;          ///< the first outside address of the header
+  /// Why the decision was cut short: "budget" or "queue full".
+  std::string cut_short;
+  std::chrono::milliseconds elapsed{0};
+};
+
+/// Runs the configured checks for one request on the calling thread's
+/// DNSClass; no step starts after `budget` has run out, and no DNS wait
+/// outlasts it.
+Decision decide(DNSClass& dns, const Config& config, const Request& request, std::chrono::milliseconds budget);
+
+/// The decision for a request that got no decision in time (the budget ran
+/// out, or the queue was full).
+Decision timed_out(std::string reason, std::chrono::milliseconds elapsed);
+
+/// The checks of a decision for the log: "allow=... block=... spf=...".
+std::string checks_summary(const Decision& decision);
+
+/// The body of the verdict header: "outcome; spf=...; ...; client=...;
+/// sender=..." with every value made safe for a header.
+std::string verdict_header_value(const Decision& decision, const Request& request);
+
+/// The body of the Authentication-Results field (RFC 8601) for the
+/// configured authserv-id, its values made safe for a header.
+std::string authentication_results_value(const Config& config, const Decision& decision, const Request& request);
+
+}  // namespace kalvora::mta

@@ -1,0 +1,73 @@
+#include "engine/worker_pool.h"
+
+#include "kalvora/budget.h"
+#include "kalvora/diagnostics.h"
+
+namespace kalvora::mta {
+
+WorkerPool::WorkerPool(const Config& config) : config_(config) {
+  threads_.reserve(config.workers);
+  for (unsigned i = 0; i < config.workers; ++i) threads_.emplace_back([this] { run(); });
+}
+
+WorkerPool::~WorkerPool() {
+  if (!stopped_) stop(std::chrono::hours(24));
+}
+
+bool WorkerPool::stop(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  stopped_ = true;
+  queue_.clear();
+  wake_.notify_all();
+  const bool idle = idle_.wait_for(lock, wait, [this] { return busy_ == 0; });
+  lock.unlock();
+  for (auto& thread : threads_) {
+    if (idle) thread.join();
+    else thread.detach();
+  }
+  threads_.clear();
+  return idle;
+}
+
+bool WorkerPool::submit(Request request, Done done) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= config_.queue_limit) return false;
+    queue_.push_back(Job{std::move(request), std::move(done)});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+std::size_t WorkerPool::queued() const {
+  const std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void WorkerPool::run() {
+  // Resolver settings and budgets belong to the thread, as does the object.
+  set_dns_timeout_ms(config_.dns_timeout_ms);
+  set_evaluation_budget(EvaluationBudget{config_.dns_question_budget,
+                                         static_cast<std::int32_t>(config_.decision_budget.count())});
+  DNSClass dns;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    job.done(decide(dns, config_, job.request, config_.decision_budget));
+    {
+      const std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    idle_.notify_all();
+  }
+}
+
+}  // namespace kalvora::mta

@@ -1,0 +1,65 @@
+#pragma once
+// A fixed number of worker threads, each with its own DNSClass (an object
+// serves one thread), fed from a bounded queue of requests. A request that
+// finds the queue full is refused at once, so a flood of clients costs a
+// refusal each, never memory or a waiting thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/decision.h"
+
+namespace kalvora::mta {
+
+class WorkerPool {
+ public:
+  /// Called on a worker thread with the decision; must not block.
+  using Done = std::function<void(Decision)>;
+
+  /// Starts `config.workers` threads; each sets its resolver time-out and
+  /// evaluation budget from the configuration before its first question.
+  explicit WorkerPool(const Config& config);
+  /// Stops as stop() does, waiting as long as a decision takes.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// Queues a request; false (and `done` never called) when the queue holds
+  /// `config.queue_limit` requests already.
+  bool submit(Request request, Done done);
+
+  /// Requests waiting for a worker.
+  std::size_t queued() const;
+
+  /// Drops the queued requests unanswered and ends the workers once their
+  /// decisions under way are done. False when one is still busy after
+  /// `wait`: its threads are then left to the process, which is to exit
+  /// without destroying the pool's users.
+  bool stop(std::chrono::milliseconds wait);
+
+ private:
+  struct Job {
+    Request request;
+    Done done;
+  };
+  void run();
+
+  const Config& config_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  unsigned busy_ = 0;
+  std::condition_variable idle_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kalvora::mta

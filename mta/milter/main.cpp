@@ -1,0 +1,283 @@
+// kalvora-milter: a milter (Postfix smtpd_milters, Sendmail) on the shared
+// decision engine. It judges each message at its end, with the envelope and
+// the header as received, and adds Authentication-Results and the verdict
+// header, or rejects or defers as configured.
+
+#include <arpa/inet.h>
+#include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/config.h"
+#include "engine/daemon.h"
+#include "engine/decision_log.h"
+#include "engine/safe_text.h"
+#include "engine/worker_pool.h"
+#include "milter/milter_headers.h"
+
+namespace {
+
+using namespace kalvora::mta;
+
+constexpr const char* program = "kalvora-milter";
+constexpr std::size_t max_header_bytes = 256 * 1024;
+constexpr auto decision_grace = std::chrono::milliseconds(200);
+constexpr auto worker_stop_wait = std::chrono::milliseconds(1500);
+// libmilter looks at its stop flag every five seconds; SIGTERM must end the
+// daemon within five.
+constexpr auto milter_stop_wait = std::chrono::milliseconds(1500);
+
+// What the callbacks of all connections share: read-only after start but
+// for the pool and the counters, which are safe to use from any thread.
+struct MilterContext {
+  Config config;
+  Counters counters;
+  std::unique_ptr<WorkerPool> pool;
+};
+MilterContext* context = nullptr;
+
+struct Session {
+  Request envelope;
+  std::unique_ptr<MilterHeader> header;
+
+  void new_message() {
+    envelope.sender.clear();
+    envelope.recipient.clear();
+    header = std::make_unique<MilterHeader>(context->config.authserv_id, max_header_bytes);
+  }
+};
+
+Session* session_of(SMFICTX* ctx) { return static_cast<Session*>(smfi_getpriv(ctx)); }
+
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+  }
+  return text;
+}
+
+sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
+  auto session = std::make_unique<Session>();
+  session->envelope.client_address = address_text(hostaddr);
+  // Postfix hands "[address]" when the client has no verified reverse name.
+  const std::string name = hostname == nullptr ? "" : hostname;
+  if (!name.empty() && name.front() != '[' && name != "unknown") session->envelope.client_name = name;
+  session->new_message();
+  smfi_setpriv(ctx, session.release());
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_helo(SMFICTX* ctx, char* helo) {
+  if (Session* session = session_of(ctx)) session->envelope.helo = helo == nullptr ? "" : helo;
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_envfrom(SMFICTX* ctx, char** argv) {
+  Session* session = session_of(ctx);
+  if (session == nullptr) return SMFIS_TEMPFAIL;
+  session->new_message();
+  session->envelope.sender = argv != nullptr && argv[0] != nullptr ? bare_address(argv[0]) : "";
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
+  Session* session = session_of(ctx);
+  if (session != nullptr && session->envelope.recipient.empty() && argv != nullptr && argv[0] != nullptr) {
+    session->envelope.recipient = bare_address(argv[0]);
+  }
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
+  Session* session = session_of(ctx);
+  if (session != nullptr && name != nullptr) session->header->add_field(name, value == nullptr ? "" : value);
+  return SMFIS_CONTINUE;
+}
+
+Decision decide_in_time(const Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  auto promise = std::make_shared<std::promise<Decision>>();
+  auto future = promise->get_future();
+  if (!context->pool->submit(request, [promise](Decision decision) { promise->set_value(std::move(decision)); })) {
+    ++context->counters.queue_full;
+    return timed_out("queue full", std::chrono::milliseconds(0));
+  }
+  if (future.wait_for(context->config.decision_budget + decision_grace) == std::future_status::ready) {
+    return future.get();
+  }
+  return timed_out("budget", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start));
+}
+
+// Every text our headers and replies carry is printable ASCII already
+// (safe_text.h); libmilter wants writable C strings.
+int add_header(SMFICTX* ctx, const std::string& name, const std::string& value) {
+  std::string field_name = name;
+  std::string field_value = value;
+  return smfi_insheader(ctx, 0, field_name.data(), field_value.data());
+}
+
+sfsistat on_eom(SMFICTX* ctx) {
+  Session* session = session_of(ctx);
+  if (session == nullptr) return SMFIS_TEMPFAIL;
+  Request request = session->envelope;
+  request.header = session->header->block();
+  request.has_header = true;
+  if (session->header->truncated()) {
+    log_line(LOG_WARNING, "message from " + log_value(request.client_address) + ": header longer than " +
+                              std::to_string(max_header_bytes) + " bytes; judged on its first part");
+  }
+  const Config& config = context->config;
+  const Decision decision = decide_in_time(request);
+  context->counters.count(decision);
+  const Action& action = config.action_for(decision.outcome);
+  std::string action_text;
+  sfsistat status = SMFIS_CONTINUE;
+  if (action.kind == ActionKind::reject || action.kind == ActionKind::defer) {
+    std::string code = std::to_string(action.reply_code);
+    std::string status_code = action.status_code;
+    std::string text = action.text;
+    smfi_setreply(ctx, code.data(), status_code.data(), text.data());
+    action_text = code + " " + status_code + " " + text;
+    status = action.kind == ActionKind::reject ? SMFIS_REJECT : SMFIS_TEMPFAIL;
+  } else {
+    // Later fields first, so that the positions of the earlier stay right.
+    const auto& forged = session->header->forged_results();
+    for (auto it = forged.rbegin(); it != forged.rend(); ++it) {
+      char field[] = "Authentication-Results";
+      smfi_chgheader(ctx, field, *it, nullptr);
+    }
+    add_header(ctx, config.verdict_header, verdict_header_value(decision, request));
+    add_header(ctx, "Authentication-Results", authentication_results_value(config, decision, request));
+    action_text = "add headers";
+    if (!forged.empty()) action_text += ", removed " + std::to_string(forged.size()) + " forged";
+    if (action.kind == ActionKind::accept) status = SMFIS_ACCEPT;
+  }
+  log_line(LOG_INFO, decision_line(request, decision, action_text));
+  session->new_message();
+  return status;
+}
+
+sfsistat on_abort(SMFICTX* ctx) {
+  if (Session* session = session_of(ctx)) session->new_message();
+  return SMFIS_CONTINUE;
+}
+
+sfsistat on_close(SMFICTX* ctx) {
+  delete session_of(ctx);
+  smfi_setpriv(ctx, nullptr);
+  return SMFIS_CONTINUE;
+}
+
+// Our "inet:HOST:PORT" in libmilter's "inet:PORT@HOST".
+std::string milter_connection(const std::string& listen) {
+  if (listen.rfind("unix:", 0) == 0 || listen.rfind("local:", 0) == 0) return listen;
+  std::string host_port = listen.rfind("inet:", 0) == 0 ? listen.substr(5) : listen;
+  const auto colon = host_port.rfind(':');
+  if (colon == std::string::npos) return "inet:" + host_port;
+  std::string host = host_port.substr(0, colon);
+  const std::string port = host_port.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[') return "inet6:" + port + "@" + host.substr(1, host.size() - 2);
+  return "inet:" + port + (host.empty() ? "" : "@" + host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_command_line(argc, argv, program, false, "inet:127.0.0.1:10041");
+  if (!options) return 2;
+  const ConfigResult loaded = load_config(options->config_path);
+  for (const auto& error : loaded.errors) std::fprintf(stderr, "%s: %s: %s\n", program, options->config_path.c_str(), error.c_str());
+  if (!loaded.errors.empty()) return 1;
+  if (options->check_config) return 0;
+
+  open_log(program, LogTargets{!options->stderr_only, options->foreground});
+  use_resolver_file(options->resolv_conf);
+
+  static MilterContext shared;
+  shared.config = loaded.config;
+  context = &shared;
+
+  smfiDesc description{};
+  description.xxfi_name = const_cast<char*>(program);
+  description.xxfi_version = SMFI_VERSION;
+  description.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS;
+  description.xxfi_connect = on_connect;
+  description.xxfi_helo = on_helo;
+  description.xxfi_envfrom = on_envfrom;
+  description.xxfi_envrcpt = on_envrcpt;
+  description.xxfi_header = on_header;
+  description.xxfi_eom = on_eom;
+  description.xxfi_abort = on_abort;
+  description.xxfi_close = on_close;
+
+  std::string connection = milter_connection(options->listen);
+  if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(description) != MI_SUCCESS) {
+    log_line(LOG_ERR, "cannot set up the milter on " + log_value(connection));
+    return 1;
+  }
+  // How long libmilter waits on the MTA between two steps of a message.
+  smfi_settimeout(static_cast<int>(std::max<std::int64_t>(1, shared.config.request_timeout.count() / 1000)));
+  if (smfi_opensocket(1) != MI_SUCCESS) {
+    log_line(LOG_ERR, "cannot listen on " + log_value(connection));
+    return 1;
+  }
+  if (!options->foreground && daemon(0, 0) != 0) {
+    log_line(LOG_ERR, "cannot go to the background");
+    return 1;
+  }
+  // The main thread waits for the stop signals itself. Linux hands a
+  // signal for the process to its main thread first when that thread waits
+  // for it, so libmilter's own signal thread (which would stop only at its
+  // next five-second check) does not see it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  shared.pool = std::make_unique<WorkerPool>(shared.config);
+  log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(shared.config.workers) +
+                         " workers");
+  std::promise<int> finished;
+  auto milter_result = finished.get_future();
+  std::thread milter_thread([&finished] { finished.set_value(smfi_main()); });
+  int signal_number = 0;
+  while (milter_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const timespec tick{0, 200 * 1000 * 1000};
+    signal_number = sigtimedwait(&signals, nullptr, &tick);
+    if (signal_number > 0) break;
+  }
+  if (signal_number > 0) {
+    log_line(LOG_INFO, "stopping on signal " + std::to_string(signal_number));
+    // smfi_stop waits for a lock that libmilter's listener holds through
+    // its five-second poll; the daemon does not wait for it that long.
+    std::thread([] { smfi_stop(); }).detach();
+  }
+  const bool milter_done = milter_result.wait_for(milter_stop_wait) == std::future_status::ready;
+  const bool workers_done = shared.pool->stop(worker_stop_wait);
+  log_line(LOG_INFO, shared.counters.summary());
+  if (!milter_done || !workers_done) {
+    // Sessions or decisions still under way end with the process.
+    _exit(0);
+  }
+  milter_thread.join();
+  shared.pool.reset();
+  return milter_result.get() == MI_SUCCESS ? 0 : 1;
+}

@@ -1,0 +1,82 @@
+// kalvora-policyd: a Postfix SMTP access policy service (check_policy_service)
+// on the shared decision engine.
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/daemon.h"
+#include "engine/decision_log.h"
+#include "engine/safe_text.h"
+#include "policyd/policy_server.h"
+
+namespace {
+
+constexpr const char* program = "kalvora-policyd";
+// SIGTERM must end the daemon within 5 s; a decision still waiting on DNS
+// after this long is left behind.
+constexpr auto worker_stop_wait = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kalvora::mta;
+  const auto options = parse_command_line(argc, argv, program, true, "inet:127.0.0.1:10040");
+  if (!options) return 2;
+  const ConfigResult loaded = load_config(options->config_path);
+  for (const auto& error : loaded.errors) std::fprintf(stderr, "%s: %s: %s\n", program, options->config_path.c_str(), error.c_str());
+  if (!loaded.errors.empty()) return 1;
+  if (options->check_config) return 0;
+  Config config = loaded.config;
+  // Under spawn(8) each client has a process of its own.
+  if (options->spawn) config.workers = 1;
+
+  // Under spawn(8) standard error is not a terminal worth writing to.
+  open_log(program, LogTargets{!options->stderr_only, options->foreground && !options->spawn});
+  use_resolver_file(options->resolv_conf);
+  const int stop_fd = stop_signal_descriptor();
+  if (stop_fd < 0) {
+    log_line(LOG_ERR, "cannot watch for the stop signals");
+    return 1;
+  }
+
+  int listen_fd = -1;
+  if (!options->spawn) {
+    std::string error;
+    listen_fd = open_listener(options->listen, error);
+    if (listen_fd < 0) {
+      log_line(LOG_ERR, error);
+      return 1;
+    }
+    if (!options->foreground && daemon(0, 0) != 0) {
+      log_line(LOG_ERR, "cannot go to the background");
+      return 1;
+    }
+  }
+
+  Counters counters;
+  bool clean = true;
+  {
+    PolicyServer server(config, counters, stop_fd);
+    if (options->spawn) {
+      server.serve_one(STDIN_FILENO, STDOUT_FILENO);
+    } else {
+      log_line(LOG_INFO, "listening on " + log_value(options->listen) + " with " + std::to_string(config.workers) +
+                             " workers");
+      server.serve_listener(listen_fd);
+      close(listen_fd);
+      if (options->listen.rfind("unix:", 0) == 0) unlink(options->listen.substr(5).c_str());
+    }
+    clean = server.stop_workers(worker_stop_wait);
+    log_line(LOG_INFO, counters.summary());
+    if (!clean) {
+      log_line(LOG_WARNING, "a decision was still waiting on DNS; exiting without it");
+      _exit(0);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,379 @@
+#include "policyd/policy_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "engine/safe_text.h"
+#include "policyd/policy_protocol.h"
+
+namespace kalvora::mta {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A decision that overran its budget inside the library still answers in
+// time: the loop gives the worker this much beyond the budget, then answers
+// with the time-out action itself and drops the late decision.
+constexpr auto decision_grace = std::chrono::milliseconds(200);
+constexpr std::size_t read_chunk = 4096;
+constexpr int accepts_per_round = 64;
+
+void set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::string peer_name(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof(address);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "stdin";
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "unix";
+}
+
+struct Connection {
+  Connection(std::uint64_t id_, int in, int out, std::string peer_, const Config& config)
+      : id(id_), in_fd(in), out_fd(out), peer(std::move(peer_)),
+        reader(config.max_line_bytes, config.max_attributes), last_activity(Clock::now()) {}
+
+  std::uint64_t id;
+  int in_fd;
+  int out_fd;
+  std::string peer;
+  PolicyReader reader;
+  std::string output;
+  bool closing = false;  ///< close once the output is written
+  bool closed = false;
+  bool waiting = false;  ///< a decision is under way
+  std::uint64_t serial = 0;
+  Request pending;
+  Clock::time_point submitted;
+  Clock::time_point request_started;
+  Clock::time_point last_activity;
+};
+
+struct Completion {
+  std::uint64_t connection;
+  std::uint64_t serial;
+  Decision decision;
+};
+
+}  // namespace
+
+struct PolicyServer::State {
+  State(const Config& config_, Counters& counters_, int stop_fd_)
+      : config(config_), counters(counters_), stop_fd(stop_fd_),
+        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~State() {
+    if (wake_fd >= 0) close(wake_fd);
+  }
+
+  const Config& config;
+  Counters& counters;
+  int stop_fd;
+  int wake_fd;
+  std::mutex completions_mutex;
+  std::vector<Completion> completions;
+  // Declared after what its callbacks touch, so that it stops first.
+  WorkerPool pool{config};
+  std::list<Connection> connections;
+  std::uint64_t next_id = 1;
+  bool own_descriptors = true;
+
+  void post(Completion completion) {
+    {
+      const std::lock_guard lock(completions_mutex);
+      completions.push_back(std::move(completion));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof(one));
+  }
+
+  void drop(Connection& connection, int priority, const std::string& why) {
+    if (!why.empty()) log_line(priority, "connection " + log_value(connection.peer) + ": " + why + "; closed");
+    connection.closed = true;
+  }
+
+  void answer(Connection& connection, const std::string& action) {
+    connection.output += policy_answer(action);
+    connection.waiting = false;
+    connection.last_activity = Clock::now();
+  }
+
+  void answer_decision(Connection& connection, const Decision& decision) {
+    counters.count(decision);
+    const std::string action = policy_action(config, decision, connection.pending);
+    log_line(LOG_INFO, decision_line(connection.pending, decision, action));
+    answer(connection, action);
+  }
+
+  void submit(Connection& connection, PolicyQuestion question) {
+    connection.pending = std::move(question.request);
+    connection.waiting = true;
+    connection.submitted = Clock::now();
+    const std::uint64_t serial = ++connection.serial;
+    const std::uint64_t id = connection.id;
+    const bool queued = pool.submit(connection.pending, [this, id, serial](Decision decision) {
+      post(Completion{id, serial, std::move(decision)});
+    });
+    if (!queued) {
+      ++counters.queue_full;
+      answer_decision(connection, timed_out("queue full", std::chrono::milliseconds(0)));
+    }
+  }
+
+  // Parses what has arrived, as long as no decision is under way.
+  void process_input(Connection& connection) {
+    while (!connection.waiting && !connection.closed && !connection.closing) {
+      PolicyAttributes attributes;
+      std::string error;
+      const auto status = connection.reader.next(attributes, error);
+      if (status == PolicyReader::Status::need_more) return;
+      if (status == PolicyReader::Status::error) {
+        ++counters.bad_requests;
+        drop(connection, LOG_WARNING, "bad request: " + error);
+        return;
+      }
+      PolicyQuestion question;
+      if (!read_question(attributes, config, question, error)) {
+        ++counters.bad_requests;
+        drop(connection, LOG_WARNING, "bad request: " + error);
+        return;
+      }
+      // The next request, if it has begun, has its own time from now.
+      if (connection.reader.in_request()) connection.request_started = Clock::now();
+      if (!question.judge) {
+        answer(connection, "DUNNO");
+        continue;
+      }
+      submit(connection, std::move(question));
+    }
+  }
+
+  void read_from(Connection& connection) {
+    char buffer[read_chunk];
+    const ssize_t got = read(connection.in_fd, buffer, sizeof(buffer));
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      drop(connection, LOG_WARNING, std::string("read failed: ") + std::strerror(errno));
+      return;
+    }
+    if (got == 0) {
+      if (connection.reader.in_request()) drop(connection, LOG_WARNING, "peer closed in the middle of a request");
+      else drop(connection, LOG_DEBUG, "");
+      return;
+    }
+    connection.last_activity = Clock::now();
+    if (!connection.reader.in_request()) connection.request_started = connection.last_activity;
+    connection.reader.append(std::string_view(buffer, static_cast<std::size_t>(got)));
+    process_input(connection);
+  }
+
+  void write_to(Connection& connection) {
+    while (!connection.output.empty()) {
+      const ssize_t sent = write(connection.out_fd, connection.output.data(), connection.output.size());
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        drop(connection, LOG_WARNING, std::string("write failed: ") + std::strerror(errno));
+        return;
+      }
+      connection.output.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (connection.closing) connection.closed = true;
+  }
+
+  void take_completions() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = read(wake_fd, &count, sizeof(count));
+    std::vector<Completion> ready;
+    {
+      const std::lock_guard lock(completions_mutex);
+      ready.swap(completions);
+    }
+    for (auto& completion : ready) {
+      for (auto& connection : connections) {
+        if (connection.id != completion.connection) continue;
+        if (connection.waiting && connection.serial == completion.serial && !connection.closed) {
+          answer_decision(connection, completion.decision);
+          write_to(connection);
+          process_input(connection);
+        }
+        break;
+      }
+    }
+  }
+
+  void accept_clients(int listen_fd) {
+    for (int i = 0; i < accepts_per_round; ++i) {
+      const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+          log_line(LOG_WARNING, "out of file descriptors; new clients wait in the listen queue");
+        return;
+      }
+      std::string peer = peer_name(fd);
+      if (connections.size() >= config.max_connections) {
+        ++counters.refused_connections;
+        log_line(LOG_WARNING, "connection " + log_value(peer) + ": more than " +
+                                  std::to_string(config.max_connections) + " clients at once; closed");
+        close(fd);
+        continue;
+      }
+      connections.emplace_back(next_id++, fd, fd, std::move(peer), config);
+    }
+  }
+
+  // The earliest moment a connection's bound runs out.
+  int poll_timeout_ms(Clock::time_point now) const {
+    auto earliest = now + std::chrono::seconds(1);
+    for (const auto& connection : connections) {
+      if (connection.waiting) {
+        earliest = std::min(earliest, connection.submitted + config.decision_budget + decision_grace);
+      } else if (connection.reader.in_request()) {
+        earliest = std::min(earliest, connection.request_started + config.request_timeout);
+      } else {
+        earliest = std::min(earliest, connection.last_activity + config.idle_timeout);
+      }
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count();
+    return static_cast<int>(std::max<std::int64_t>(wait, 0) + 1);
+  }
+
+  void enforce_bounds(Clock::time_point now) {
+    for (auto& connection : connections) {
+      if (connection.closed) continue;
+      if (connection.waiting) {
+        if (now >= connection.submitted + config.decision_budget + decision_grace) {
+          ++connection.serial;  // the late decision is dropped
+          answer_decision(connection, timed_out("budget", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              now - connection.submitted)));
+          write_to(connection);
+          process_input(connection);
+        }
+      } else if (connection.reader.in_request()) {
+        if (now >= connection.request_started + config.request_timeout) {
+          ++counters.bad_requests;
+          drop(connection, LOG_WARNING,
+               "request not finished within " + std::to_string(config.request_timeout.count()) + " ms");
+        }
+      } else if (now >= connection.last_activity + config.idle_timeout) {
+        drop(connection, LOG_INFO, "idle for " + std::to_string(config.idle_timeout.count()) + " ms");
+      }
+    }
+  }
+
+  void remove_closed() {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->closed) {
+        if (own_descriptors) {
+          close(it->in_fd);
+          if (it->out_fd != it->in_fd) close(it->out_fd);
+        }
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Returns when the stop descriptor fires, or (without a listener) when
+  // the last connection has closed.
+  void loop(int listen_fd) {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> owners;
+    for (;;) {
+      if (listen_fd < 0 && connections.empty()) return;
+      fds.clear();
+      owners.clear();
+      fds.push_back({stop_fd, POLLIN, 0});
+      fds.push_back({wake_fd, POLLIN, 0});
+      if (listen_fd >= 0) fds.push_back({listen_fd, POLLIN, 0});
+      const std::size_t first_connection = fds.size();
+      // A descriptor of -1 is left out of the poll: while a decision is
+      // under way the input waits (a hang-up is seen after the answer).
+      for (auto& connection : connections) {
+        const bool want_input = !connection.waiting && !connection.closing;
+        const bool want_output = !connection.output.empty();
+        if (connection.in_fd == connection.out_fd) {
+          const short events = static_cast<short>((want_input ? POLLIN : 0) | (want_output ? POLLOUT : 0));
+          fds.push_back({events != 0 ? connection.in_fd : -1, events, 0});
+          owners.push_back(&connection);
+        } else {
+          fds.push_back({want_input ? connection.in_fd : -1, POLLIN, 0});
+          owners.push_back(&connection);
+          fds.push_back({want_output ? connection.out_fd : -1, POLLOUT, 0});
+          owners.push_back(&connection);
+        }
+      }
+      const int ready = poll(fds.data(), fds.size(), poll_timeout_ms(Clock::now()));
+      if (ready < 0 && errno != EINTR) {
+        log_line(LOG_ERR, std::string("poll failed: ") + std::strerror(errno));
+        return;
+      }
+      if (fds[0].revents & POLLIN) return;
+      if (fds[1].revents & POLLIN) take_completions();
+      for (std::size_t i = first_connection; i < fds.size(); ++i) {
+        Connection& connection = *owners[i - first_connection];
+        if (connection.closed || fds[i].revents == 0) continue;
+        if (fds[i].revents & POLLOUT) write_to(connection);
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          if (fds[i].fd == connection.in_fd && !connection.waiting) read_from(connection);
+          else if (fds[i].revents & POLLERR) drop(connection, LOG_DEBUG, "");
+        }
+        if (!connection.output.empty() && !connection.closed) write_to(connection);
+      }
+      if (listen_fd >= 0 && fds[2].revents & POLLIN) accept_clients(listen_fd);
+      enforce_bounds(Clock::now());
+      remove_closed();
+    }
+  }
+};
+
+PolicyServer::PolicyServer(const Config& config, Counters& counters, int stop_fd)
+    : state_(std::make_unique<State>(config, counters, stop_fd)) {}
+
+PolicyServer::~PolicyServer() = default;
+
+void PolicyServer::serve_listener(int listen_fd) {
+  set_nonblocking(listen_fd);
+  state_->loop(listen_fd);
+  for (auto& connection : state_->connections) connection.closed = true;
+  state_->remove_closed();
+}
+
+void PolicyServer::serve_one(int in_fd, int out_fd) {
+  set_nonblocking(in_fd);
+  set_nonblocking(out_fd);
+  state_->own_descriptors = false;
+  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_name(in_fd), state_->config);
+  state_->loop(-1);
+  state_->connections.clear();
+}
+
+bool PolicyServer::stop_workers(std::chrono::milliseconds wait) { return state_->pool.stop(wait); }
+
+}  // namespace kalvora::mta

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "engine/config.h"
+
+namespace kalvora::mta {
+namespace {
+
+TEST(MtaConfig, DefaultsWhenEmpty) {
+  const auto result = parse_config("# nothing but a comment\n\n");
+  ASSERT_TRUE(result.errors.empty());
+  EXPECT_EQ(result.config.spf, SpfMode::legacy);
+  EXPECT_EQ(result.config.decision_budget.count(), 10000);
+  EXPECT_EQ(result.config.on_timeout.kind, ActionKind::defer);
+  EXPECT_EQ(result.config.protocol_state, "RCPT");
+}
+
+TEST(MtaConfig, ReadsListsActionsAndBounds) {
+  const auto result = parse_config(
+      "blocklist = bl.lists.example 127.0.0.2 127.0.0.3\n"
+      "allowlist = wl.lists.example 127.0.10.1\n"
+      "action_spf_fail = reject 550 5.7.23 SPF says no\n"
+      "action_timeout = pass\n"
+      "decision_budget_ms = 1500\r\n"
+      "  workers = 3  \n");
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  const Config& config = result.config;
+  ASSERT_EQ(config.blocklists.size(), 1u);
+  EXPECT_EQ(config.blocklists[0].zone, "bl.lists.example");
+  EXPECT_TRUE(config.blocklists[0].counts_as_listed("127.0.0.3"));
+  // Error answers of list operators never count.
+  EXPECT_FALSE(config.blocklists[0].counts_as_listed("127.255.255.254"));
+  EXPECT_FALSE(config.blocklists[0].counts_as_listed(""));
+  EXPECT_EQ(config.on_spf_fail, (Action{ActionKind::reject, 550, "5.7.23", "SPF says no"}));
+  EXPECT_EQ(config.on_timeout.kind, ActionKind::pass);
+  EXPECT_EQ(config.decision_budget.count(), 1500);
+  EXPECT_EQ(config.workers, 3u);
+}
+
+struct BadLine {
+  const char* text;
+  const char* error_part;
+};
+
+class MtaConfigErrors : public testing::TestWithParam<BadLine> {};
+
+TEST_P(MtaConfigErrors, NameTheLine) {
+  const auto result = parse_config(std::string("spf = legacy\n") + GetParam().text + "\n");
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_NE(result.errors[0].find("line 2"), std::string::npos) << result.errors[0];
+  EXPECT_NE(result.errors[0].find(GetParam().error_part), std::string::npos) << result.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MtaConfigErrors,
+    testing::Values(BadLine{"no equals sign here", "key = value"}, BadLine{"colour = blue", "unknown key"},
+                    BadLine{"spf = check_host", "off or legacy"}, BadLine{"workers = 0", "number from 1"},
+                    BadLine{"workers = 8x", "number from 1"},
+                    BadLine{"blocklist = bl.lists.example", "at least one answer"},
+                    BadLine{"blocklist = bl.lists.example listed", "not an IPv4"},
+                    BadLine{"blocklist = bad/zone 127.0.0.2", "not a DNS zone"},
+                    BadLine{"action_pass = maybe", "unknown action"},
+                    BadLine{"action_spf_fail = reject 450 4.7.1 wrong class", "5xx"},
+                    BadLine{"action_timeout = defer 451 5.7.1 wrong status class", "enhanced status"},
+                    BadLine{"action_timeout = defer 451 4.4.3", "needs a reply code"},
+                    BadLine{"action_spf_fail = reject 550 5..1 broken", "enhanced status"},
+                    BadLine{"verdict_header = X-Bad: name", "header field name"},
+                    BadLine{"authserv_id = mx example", "authserv-id"},
+                    BadLine{"protocol_state = END-OF-MESSAGE", "DUNNO"},
+                    BadLine{"spf_default = v=spf1 \x01 -all", "printable"}));
+
+}  // namespace
+}  // namespace kalvora::mta

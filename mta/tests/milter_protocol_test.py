@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""kalvora-milter spoken to directly in the milter protocol, as a hostile MTA would.
+
+  milter_protocol_test.py MILTER
+
+Postfix never hands the milter a reverse name or a sender with control
+characters; another MTA (or a broken one) may. Whatever they hold, the
+headers the milter writes must hold printable characters only, and the
+forged Authentication-Results fields must be removed.
+"""
+
+import os
+import socket
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mta_lab  # noqa: E402
+
+MILTER = None
+PORT = 10061
+
+CONFIG = """\
+spf = legacy
+header_spf = on
+authserv_id = mx.inbox.test
+action_header_spf_fail = header
+"""
+
+# Protocol flags the milter may ask for in its option answer.
+NO_STEP = {b"C": 0x1, b"H": 0x2, b"M": 0x4, b"R": 0x8, b"B": 0x10, b"L": 0x20, b"N": 0x40, b"T": 0x200}
+NO_REPLY = {b"C": 0x1000, b"H": 0x2000, b"M": 0x4000, b"R": 0x8000, b"T": 0x10000, b"N": 0x40000,
+            b"B": 0x80000, b"L": 0x80}
+
+
+class MilterClient:
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.protocol = 0
+
+    def send(self, command, data=b""):
+        self.socket.sendall(struct.pack("!I", len(data) + 1) + command + data)
+
+    def receive(self):
+        size = struct.unpack("!I", self.read_exactly(4))[0]
+        packet = self.read_exactly(size)
+        return packet[:1], packet[1:]
+
+    def read_exactly(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.socket.recv(count - len(data))
+            if not chunk:
+                raise ConnectionError("milter closed the connection")
+            data += chunk
+        return data
+
+    def negotiate(self):
+        self.send(b"O", struct.pack("!III", 6, 0x1FF, 0x1FFFFF))
+        command, data = self.receive()
+        assert command == b"O", command
+        self.protocol = struct.unpack("!III", data[:12])[2]
+
+    def step(self, command, data=b""):
+        """Sends one step; returns the milter's answer, or None when it wants none."""
+        if self.protocol & NO_STEP.get(command, 0):
+            return None
+        self.send(command, data)
+        if self.protocol & NO_REPLY.get(command, 0):
+            return None
+        return self.receive()
+
+    def end_of_message(self):
+        """Sends the end of the message; returns the modifications and the final answer."""
+        self.send(b"E")
+        changes = []
+        while True:
+            command, data = self.receive()
+            if command in (b"h", b"i", b"m"):
+                changes.append((command, data))
+            else:
+                return changes, command, data
+
+    def close(self):
+        try:
+            self.send(b"Q")
+        finally:
+            self.socket.close()
+
+
+def c_strings(*texts):
+    return b"".join(text + b"\0" for text in texts)
+
+
+def header_change(command, data):
+    """(index or None, name, value) of an add, insert or change of a header."""
+    index = None
+    if command in (b"i", b"m"):
+        index = struct.unpack("!I", data[:4])[0]
+        data = data[4:]
+    name, value = data.split(b"\0")[:2]
+    return index, name, value
+
+
+class MilterProtocol(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = mta_lab.temporary_folder("kalvora-milter-")
+        cls.milter = mta_lab.Daemon(MILTER, CONFIG, "inet:127.0.0.1:%d" % PORT, cls.folder).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.milter.stop()
+        mta_lab.remove_folder(cls.folder)
+
+    def run_message(self, hostname, helo, sender, headers):
+        client = MilterClient(PORT)
+        try:
+            client.negotiate()
+            client.step(b"C", hostname + b"\0" + b"4" + struct.pack("!H", 25) + b"127.0.0.20\0")
+            client.step(b"H", helo + b"\0")
+            client.step(b"M", c_strings(b"<" + sender + b">"))
+            client.step(b"R", c_strings(b"<user@inbox.test>"))
+            client.step(b"T")
+            for name, value in headers:
+                client.step(b"L", c_strings(name, value))
+            client.step(b"N")
+            return client.end_of_message()
+        finally:
+            client.close()
+
+    def test_written_headers_are_printable_whatever_the_peer_sends(self):
+        cases = [
+            ("hostile reverse name", b"evil.example\r\nX-Injected: yes", b"mx.example", b"ab@pass.mta.example"),
+            ("hostile HELO", b"[127.0.0.20]", b"he\r\nX-Injected: yes", b""),
+            ("hostile sender", b"host.example", b"mx.example", b"a\x01b\r\n\x1b[2J\"x\"@pass.mta.example"),
+            ("bytes beyond ASCII", b"h\xc3\xa9.example", b"h\xff", b"\xc3\xa9@pass.mta.example"),
+        ]
+        headers = [(b"From", b"<ab@pass.mta.example>"), (b"Subject", b"hello\r\n\tworld")]
+        for name, hostname, helo, sender in cases:
+            with self.subTest(name):
+                changes, final, _ = self.run_message(hostname, helo, sender, headers)
+                self.assertEqual(final, b"c", changes)
+                written = [header_change(command, data) for command, data in changes]
+                self.assertEqual(sorted(field for _, field, _ in written),
+                                 [b"Authentication-Results", b"X-Kalvora-Verdict"])
+                for _, field, value in written:
+                    self.assertTrue(all(32 <= byte < 127 for byte in value), (field, value))
+
+    def test_forged_results_are_removed_in_any_letter_case(self):
+        headers = [
+            (b"Authentication-Results", b"other.example; spf=pass"),
+            (b"authentication-results", b"MX.INBOX.TEST; spf=pass smtp.mailfrom=forged@example.org"),
+            (b"From", b"<ab@pass.mta.example>"),
+            (b"AUTHENTICATION-RESULTS", b" (comment) mx.inbox.test; dkim=pass"),
+        ]
+        changes, final, _ = self.run_message(b"host.example", b"mx.example", b"ab@pass.mta.example", headers)
+        self.assertEqual(final, b"c")
+        removed = sorted(index for command, data in changes if command == b"m"
+                         for index, _, value in [header_change(command, data)] if value == b"")
+        self.assertEqual(removed, [2, 3])
+        added = [value for command, data in changes if command != b"m"
+                 for _, field, value in [header_change(command, data)] if field == b"Authentication-Results"]
+        self.assertEqual(len(added), 1)
+        self.assertTrue(added[0].startswith(b"mx.inbox.test; spf=pass smtp.mailfrom=ab@pass.mta.example"), added)
+        self.assertTrue(self.milter.alive())
+
+    def test_sigterm_ends_quickly_and_the_port_binds_again(self):
+        listen = "inet:127.0.0.1:%d" % (PORT + 1)
+        for name in ("first", "second"):
+            daemon = mta_lab.Daemon(MILTER, CONFIG, listen, self.folder, name=name).start()
+            idle = MilterClient(PORT + 1)
+            idle.negotiate()
+            elapsed = daemon.stop()
+            idle.socket.close()
+            self.assertLess(elapsed, 5.0, daemon.log())
+            self.assertIn("counters decisions=", daemon.log())
+
+
+if __name__ == "__main__":
+    mta_lab.require_lab()
+    MILTER = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""kalvora-policyd against hostile and broken clients, and its daemon manners.
+
+  policyd_input_test.py POLICYD
+
+Every bad input must give a clear log line and a closed connection, and the
+daemon must go on answering; SIGTERM ends it within 5 s and the port can be
+bound again at once; it serves spawn(8) on standard input and output.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mta_lab  # noqa: E402
+
+POLICYD = None
+PORT = 10050
+
+CONFIG = """\
+spf = legacy
+blocklist = mtabl.lists.example 127.0.0.2
+action_pass = header
+max_line_bytes = 512
+max_attributes = 20
+max_connections = 200
+request_timeout_ms = 500
+workers = 4
+"""
+
+GOOD = {
+    "request": "smtpd_access_policy",
+    "protocol_state": "RCPT",
+    "client_address": "127.0.0.20",
+    "client_name": "unknown",
+    "helo_name": "mx.pass.mta.example",
+    "sender": "a@pass.mta.example",
+    "recipient": "user@inbox.test",
+}
+
+
+def request_bytes(attributes):
+    return b"".join(b"%s=%s\n" % (name.encode(), value if isinstance(value, bytes) else value.encode())
+                    for name, value in attributes.items()) + b"\n"
+
+
+def read_answer(connection):
+    data = b""
+    while not data.endswith(b"\n\n"):
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode(errors="replace")
+
+
+def closed_by_peer(connection, timeout=10):
+    """Whether the daemon closes the connection (end of file) within `timeout`."""
+    connection.settimeout(timeout)
+    try:
+        while True:
+            chunk = connection.recv(4096)
+            if not chunk:
+                return True
+    except (socket.timeout, TimeoutError):
+        return False
+    except ConnectionResetError:
+        return True
+
+
+class PolicydInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = mta_lab.temporary_folder("kalvora-policyd-")
+        cls.daemon = mta_lab.Daemon(POLICYD, CONFIG, "inet:127.0.0.1:%d" % PORT, cls.folder).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        mta_lab.remove_folder(cls.folder)
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", PORT), timeout=30)
+
+    def assert_still_serving(self):
+        self.assertTrue(self.daemon.alive(), self.daemon.log())
+        with self.connect() as connection:
+            connection.sendall(request_bytes(GOOD))
+            answer = read_answer(connection)
+        self.assertTrue(answer.startswith("action=PREPEND X-Kalvora-Verdict: pass; spf=pass"), answer)
+
+    def test_good_requests_share_one_connection(self):
+        with self.connect() as connection:
+            for sender, start in [("a@pass.mta.example", "action=PREPEND X-Kalvora-Verdict: pass;"),
+                                  ("a@fail.mta.example", "action=550 5.7.23 SPF check failed\n\n")]:
+                connection.sendall(request_bytes(dict(GOOD, sender=sender)))
+                self.assertTrue(read_answer(connection).startswith(start))
+            # Two requests in one write: two answers, in order.
+            connection.sendall(request_bytes(GOOD) + request_bytes(dict(GOOD, protocol_state="END-OF-MESSAGE")))
+            self.assertTrue(read_answer(connection).startswith("action=PREPEND"))
+            self.assertEqual(read_answer(connection), "action=DUNNO\n\n")
+
+    def test_bad_input_closes_with_a_log_line(self):
+        long_value = b"a" * 600
+        cases = [
+            ("over-long attribute", request_bytes(dict(GOOD, sender=long_value)), "attribute line longer than 512"),
+            ("over-long line without end", b"sender=" + b"b" * 5000, "attribute line longer than 512"),
+            ("line without =", b"request=smtpd_access_policy\nthis line has no equals sign\n\n",
+             "line without name=value"),
+            ("binary bytes", b"request=smtpd_access_policy\nsender=\x00\x01\x02\xff\n\n", "control or binary byte"),
+            ("terminal escapes", b"request=smtpd_access_policy\nhelo_name=\x1b[2J\n\n", "control or binary byte"),
+            ("too many attributes", b"".join(b"x%d=1\n" % i for i in range(30)) + b"\n", "more than 20 attributes"),
+            ("not a policy request", b"request=junk\n\n", "not an access policy request"),
+            ("empty request", b"\n", "empty request"),
+        ]
+        for name, data, logged in cases:
+            with self.subTest(name):
+                with self.connect() as connection:
+                    connection.sendall(data)
+                    self.assertTrue(closed_by_peer(connection), name)
+                self.assertTrue(self.daemon.wait_for_log("bad request: " + logged), self.daemon.log())
+                self.assert_still_serving()
+
+    def test_request_that_never_ends_is_closed(self):
+        with self.connect() as connection:
+            connection.sendall(b"request=smtpd_access_policy\nsender=a@pass.mta.example\n")
+            self.assertTrue(closed_by_peer(connection))
+        self.assertTrue(self.daemon.wait_for_log("request not finished within 500 ms"), self.daemon.log())
+        self.assert_still_serving()
+
+    def test_peer_that_closes_mid_request(self):
+        with self.connect() as connection:
+            connection.sendall(b"request=smtpd_access_policy\nsender=a@pa")
+        self.assertTrue(self.daemon.wait_for_log("peer closed in the middle of a request"), self.daemon.log())
+        self.assert_still_serving()
+
+    def test_unsafe_values_are_escaped_in_log_and_header(self):
+        sender = b'a"b\xc3\xa9\\@pass.mta.example'
+        with self.connect() as connection:
+            connection.sendall(request_bytes(dict(GOOD, sender=sender, client_address="127.0.0.29")))
+            answer = read_answer(connection)
+        header = answer.split("\n")[0]
+        self.assertTrue(all(32 <= ord(c) < 127 for c in header), repr(header))
+        self.assertIn('sender="a\\"b??\\\\@pass.mta.example"', header)
+        self.assertTrue(self.daemon.wait_for_log(r'client="127\.0\.0\.29".*sender="a\\"b\\xc3\\xa9\\\\@pass'),
+                        self.daemon.log())
+
+    def test_ten_thousand_connections(self):
+        held = []
+        try:
+            for _ in range(10000):
+                try:
+                    held.append(socket.create_connection(("127.0.0.1", PORT), timeout=5))
+                except OSError:
+                    pass
+            # The first clients are served, those beyond the limit closed.
+            held[0].sendall(request_bytes(GOOD))
+            self.assertTrue(read_answer(held[0]).startswith("action=PREPEND"))
+            self.assertTrue(closed_by_peer(held[-1]))
+        finally:
+            for connection in held:
+                connection.close()
+        self.assertTrue(self.daemon.wait_for_log("more than 200 clients at once; closed"), self.daemon.log()[-2000:])
+        self.assert_still_serving()
+
+
+class PolicydManners(unittest.TestCase):
+    def setUp(self):
+        self.folder = mta_lab.temporary_folder("kalvora-policyd-manners-")
+
+    def tearDown(self):
+        mta_lab.remove_folder(self.folder)
+
+    def test_sigterm_ends_quickly_and_the_port_binds_again(self):
+        # A decision waits on the lab's silent server while SIGTERM comes.
+        silent = os.path.join(os.environ["KALVORA_LAB_DIR"], "silent.resolv.conf")
+        listen = "inet:127.0.0.1:%d" % (PORT + 1)
+        first = mta_lab.Daemon(POLICYD, "blocklist = mtabl.lists.example 127.0.0.2\ndns_timeout_ms = 20000\n"
+                               "decision_budget_ms = 60000\n", listen, self.folder, resolv_conf=silent,
+                               name="first").start()
+        waiting = socket.create_connection(("127.0.0.1", PORT + 1), timeout=30)
+        waiting.sendall(request_bytes(GOOD))
+        time.sleep(0.5)
+        elapsed = first.stop()
+        waiting.close()
+        self.assertLess(elapsed, 5.0, first.log())
+        self.assertIn("counters decisions=", first.log())
+        second = mta_lab.Daemon(POLICYD, "spf = legacy\n", listen, self.folder, name="second").start()
+        self.assertTrue(second.alive())
+        self.assertLess(second.stop(), 5.0)
+
+    def test_unix_socket(self):
+        path = os.path.join(self.folder, "policy.sock")
+        config = os.path.join(self.folder, "unix.conf")
+        with open(config, "w") as file:
+            file.write("action_pass = pass\n")
+        process = subprocess.Popen([POLICYD, "-e", "-c", config, "-l", "unix:" + path],
+                                   stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(mta_lab.wait_until(lambda: os.path.exists(path), 10))
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.settimeout(30)
+                connection.connect(path)
+                connection.sendall(request_bytes(GOOD))
+                self.assertEqual(read_answer(connection), "action=DUNNO\n\n")
+        finally:
+            process.terminate()
+            process.wait(timeout=10)
+        self.assertFalse(os.path.exists(path))
+
+    def test_spawn_on_standard_input_and_output(self):
+        config = os.path.join(self.folder, "spawn.conf")
+        with open(config, "w") as file:
+            file.write("action_pass = pass\naction_spf_fail = reject 550 5.7.23 No\n")
+        result = subprocess.run(
+            [POLICYD, "-s", "-e", "-c", config],
+            input=request_bytes(GOOD) + request_bytes(dict(GOOD, sender="a@fail.mta.example")),
+            capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"action=DUNNO\n\naction=550 5.7.23 No\n\n")
+
+    def test_bad_configuration_names_the_line(self):
+        config = os.path.join(self.folder, "bad.conf")
+        with open(config, "w") as file:
+            file.write("spf = legacy\nblocklist = mtabl.lists.example\n")
+        result = subprocess.run([POLICYD, "-t", "-c", config], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("line 2: blocklist:", result.stderr)
+
+
+if __name__ == "__main__":
+    mta_lab.require_lab()
+    POLICYD = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], "-v"])

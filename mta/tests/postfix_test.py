@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""kalvora-policyd and kalvora-milter behind a real Postfix, inside the DNS lab.
+
+  postfix_test.py POLICYD MILTER
+
+Postfix runs from a folder of its own (config, queue, maildir), with the
+lab's Unbound as its resolver; the SMTP clients connect from 127.0.0.20 to
+127.0.0.29. Each case asserts the SMTP reply, the headers of the delivered
+message and the daemon's decision line.
+"""
+
+import email.utils
+import os
+import re
+import smtplib
+import sys
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mta_lab  # noqa: E402
+
+POLICYD = MILTER = None
+
+POLICY_PORT, MILTER_PORT, DEAD_POLICY_PORT, SLOW_POLICY_PORT = 2525, 2526, 2527, 2528
+
+POLICY_CONFIG = """\
+# The configuration of the Postfix tests' policy service.
+blocklist = mtabl.lists.example 127.0.0.2
+allowlist = mtawl.lists.example 127.0.10.1
+spf = legacy
+callerid = legacy
+action_pass = header
+action_allowlisted = header
+action_callerid_fail = reject 550 5.7.1 Caller-ID check failed
+authserv_id = mx.inbox.test
+"""
+
+MILTER_CONFIG = """\
+blocklist = mtabl.lists.example 127.0.0.2
+spf = legacy
+header_spf = on
+action_header_spf_fail = header
+authserv_id = mx.inbox.test
+"""
+
+# The lab's silent server never answers: a decision waits on DNS until the
+# daemon's own budget ends it.
+SLOW_CONFIG = """\
+blocklist = mtabl.lists.example 127.0.0.2
+decision_budget_ms = 1000
+dns_timeout_ms = 5000
+"""
+
+
+def send(port, client, helo, sender, extra_headers=(), header_from=None):
+    """One message from `client`; returns (code, reply text, marker)."""
+    marker = uuid.uuid4().hex
+    header_from = header_from or sender or "postmaster@" + helo
+    lines = list(extra_headers) + [
+        "From: <%s>" % header_from,
+        "To: <user@inbox.test>",
+        "Subject: test %s" % marker,
+        "Message-ID: <%s@test.invalid>" % marker,
+        "Date: %s" % email.utils.formatdate(),
+        "",
+        "Body of %s." % marker,
+        "",
+    ]
+    message = "\r\n".join(lines)
+    try:
+        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
+            smtp.sendmail(sender, ["user@inbox.test"], message)
+        return 250, "", marker
+    except smtplib.SMTPRecipientsRefused as refused:
+        code, text = list(refused.recipients.values())[0]
+        return code, text.decode(errors="replace"), marker
+    except (smtplib.SMTPDataError, smtplib.SMTPSenderRefused, smtplib.SMTPResponseException) as error:
+        return error.smtp_code, error.smtp_error.decode(errors="replace"), marker
+
+
+def fields_named(message, name):
+    return [value for field, value in mta_lab.header_of(message) if field.lower() == name.lower()]
+
+
+class PostfixLab(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = mta_lab.temporary_folder("kalvora-postfix-")
+        cls.resolver = mta_lab.PrivateResolver().__enter__()
+        lab_dir = os.environ["KALVORA_LAB_DIR"]
+        cls.policyd = mta_lab.Daemon(POLICYD, POLICY_CONFIG, "inet:127.0.0.1:10040", cls.folder).start()
+        cls.milter = mta_lab.Daemon(MILTER, MILTER_CONFIG, "inet:127.0.0.1:10041", cls.folder).start()
+        cls.slow = mta_lab.Daemon(POLICYD, SLOW_CONFIG, "inet:127.0.0.1:10042", cls.folder, name="slow-policyd",
+                                  resolv_conf=os.path.join(lab_dir, "silent.resolv.conf")).start()
+
+        def policy(port):
+            return "check_policy_service inet:127.0.0.1:%d, permit_auth_destination, reject" % port
+
+        cls.postfix = mta_lab.Postfix(os.path.join(cls.folder, "postfix"), {
+            POLICY_PORT: {"smtpd_recipient_restrictions": policy(10040)},
+            MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10041"},
+            DEAD_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10049)},
+            SLOW_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10042)},
+        })
+        cls.postfix.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.postfix.stop()
+        for daemon in (cls.policyd, cls.milter, cls.slow):
+            daemon.stop()
+        cls.resolver.__exit__(None, None, None)
+        mta_lab.remove_folder(cls.folder)
+
+    def diagnose(self):
+        return "\n--- policyd\n%s\n--- milter\n%s\n--- postfix\n%s" % (
+            self.policyd.log()[-3000:], self.milter.log()[-3000:], self.postfix.log()[-3000:])
+
+    def assert_reply(self, got, code, status, text):
+        self.assertEqual(got[0], code, got[1] + self.diagnose())
+        if status:
+            self.assertIn(status, got[1])
+            self.assertIn(text, got[1])
+
+    def assert_decision_logged(self, daemon, client, sender, result):
+        pattern = r'decision client="%s".* sender="%s".* result=%s ' % (
+            re.escape(client), re.escape(sender), re.escape(result))
+        self.assertTrue(daemon.wait_for_log(pattern), "no decision line %s\n%s" % (pattern, daemon.log()))
+
+    def test_policy_outcomes(self):
+        # client, HELO, sender, reply code, status, reply text, result, verdict header
+        cases = [
+            ("127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example", 250, None, None, "pass",
+             "pass; spf=pass; callerid=none; allowlist=unlisted; blocklist=unlisted; client=127.0.0.20"),
+            ("127.0.0.20", "mx.fail.mta.example", "a@fail.mta.example", 550, "5.7.23", "SPF check failed",
+             "spf_fail", None),
+            ("127.0.0.21", "mx.pass.mta.example", "a@pass.mta.example", 554, "5.7.1", "listed in a DNS block list",
+             "blocklisted", None),
+            # 127.255.255.254 is the list's error answer: not listed.
+            ("127.0.0.22", "mx.pass.mta.example", "a@pass.mta.example", 250, None, None, "pass",
+             "pass; spf=pass; callerid=none; allowlist=unlisted; blocklist=unlisted; client=127.0.0.22"),
+            ("127.0.0.23", "mx.fail.mta.example", "a@fail.mta.example", 250, None, None, "allowlisted",
+             "allowlisted; spf=skipped; callerid=skipped; allowlist=mtawl.lists.example"),
+            # 127.255.255.252 from the allow list does not let a failing sender in.
+            ("127.0.0.24", "mx.fail.mta.example", "a@fail.mta.example", 550, "5.7.23", "SPF check failed",
+             "spf_fail", None),
+            # The null sender is judged by its HELO name.
+            ("127.0.0.25", "fail.mta.example", "", 550, "5.7.23", "SPF check failed", "spf_fail", None),
+            ("127.0.0.26", "mx.nospf.mta.example", "a@nospf.mta.example", 250, None, None, "pass",
+             "pass; spf=none; callerid=none"),
+            ("127.0.0.27", "mx.cid.mta.example", "a@cid.mta.example", 250, None, None, "pass",
+             "pass; spf=pass; callerid=pass"),
+            ("127.0.0.27", "mx.cidfail.mta.example", "a@cidfail.mta.example", 550, "5.7.1",
+             "Caller-ID check failed", "callerid_fail", None),
+        ]
+        for client, helo, sender, code, status, text, result, verdict in cases:
+            with self.subTest(client=client, sender=sender):
+                got = send(POLICY_PORT, client, helo, sender)
+                self.assert_reply(got, code, status, text)
+                self.assert_decision_logged(self.policyd, client, sender, result)
+                if code == 250:
+                    message = self.postfix.delivered(got[2])
+                    self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                    verdicts = fields_named(message, "X-Kalvora-Verdict")
+                    self.assertEqual(len(verdicts), 1, message)
+                    self.assertTrue(verdicts[0].startswith(verdict), verdicts[0])
+
+    def test_policy_connection_serves_many_requests(self):
+        with smtplib.SMTP("127.0.0.1", POLICY_PORT, local_hostname="mx.pass.mta.example",
+                          source_address=("127.0.0.28", 0), timeout=60) as smtp:
+            for sender, code in [("a@pass.mta.example", 250), ("b@fail.mta.example", 550),
+                                 ("c@pass.mta.example", 250)]:
+                smtp.mail(sender)
+                reply = smtp.rcpt("user@inbox.test")
+                self.assertEqual(reply[0], code, reply)
+                smtp.rset()
+        for sender, result in [("a@pass.mta.example", "pass"), ("b@fail.mta.example", "spf_fail"),
+                               ("c@pass.mta.example", "pass")]:
+            self.assert_decision_logged(self.policyd, "127.0.0.28", sender, result)
+
+    def test_service_that_is_down_defers(self):
+        got = send(DEAD_POLICY_PORT, "127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example")
+        self.assert_reply(got, 451, "4.3.5", "Server configuration problem")
+
+    def test_decision_past_its_budget_defers(self):
+        got = send(SLOW_POLICY_PORT, "127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example")
+        self.assert_reply(got, 451, "4.4.3", "Sender checks timed out")
+        self.assertTrue(self.slow.wait_for_log(r'decision client="127\.0\.0\.20".*cut_short=budget.* result=timeout'),
+                        self.slow.log())
+
+    def test_milter_outcomes(self):
+        forged = ["Authentication-Results: MX.Inbox.TEST; spf=pass smtp.mailfrom=forged@example.org",
+                  "authentication-results: mx.inbox.test; dkim=pass",
+                  "Authentication-Results: other.example; spf=pass smtp.mailfrom=a@pass.mta.example",
+                  "Received: from relay.example (relay.example [192.0.2.99])\r\n\tby mx.example; Mon, 1 Jan 2024"]
+        # The header's first outside address is the relay's 192.0.2.99, which
+        # fail.mta.example does not allow. (The legacy header analysis finds
+        # addresses with two characters or more before the "@".)
+        # client, sender, header From, reply code, status, text, result, A-R methods
+        cases = [
+            ("127.0.0.20", "a@pass.mta.example", None, 250, None, None, "pass",
+             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; x-kalvora-header-spf=pass"),
+            ("127.0.0.20", "a@pass.mta.example", "hx@fail.mta.example", 250, None, None, "header_spf_fail",
+             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; x-kalvora-header-spf=fail"
+             " header.from=hx@fail.mta.example"),
+            ("127.0.0.20", "a@fail.mta.example", None, 550, "5.7.23", "SPF check failed", "spf_fail", None),
+            ("127.0.0.21", "a@pass.mta.example", None, 554, "5.7.1", "listed in a DNS block list",
+             "blocklisted", None),
+        ]
+        for client, sender, header_from, code, status, text, result, results in cases:
+            with self.subTest(client=client, sender=sender, header_from=header_from):
+                got = send(MILTER_PORT, client, "mx.example", sender, forged, header_from)
+                self.assert_reply(got, code, status, text)
+                self.assert_decision_logged(self.milter, client, sender, result)
+                if code != 250:
+                    continue
+                message = self.postfix.delivered(got[2])
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                ours = [value for value in fields_named(message, "Authentication-Results")
+                        if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+                self.assertEqual(len(ours), 1, message)
+                self.assertTrue(ours[0].startswith(results), ours[0])
+                others = [value for value in fields_named(message, "Authentication-Results")
+                          if value.startswith("other.example; spf=pass")]
+                self.assertEqual(len(others), 1, message)
+                verdicts = fields_named(message, "X-Kalvora-Verdict")
+                self.assertEqual(len(verdicts), 1, message)
+                self.assertTrue(verdicts[0].startswith(result + ";"), verdicts[0])
+
+
+if __name__ == "__main__":
+    mta_lab.require_private_namespace()
+    POLICYD, MILTER = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
