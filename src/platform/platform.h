@@ -1,7 +1,8 @@
 #pragma once
 // The operations the component needs from the machine, by role. Everything
 // above this interface is portable logic; the Linux implementation lives in
-// linux_platform.cpp, and tests install doubles of their own per thread.
+// linux_platform.cpp, the Windows one in windows_platform.cpp, and tests
+// install doubles of their own per thread.
 
 #include <array>
 #include <chrono>
@@ -114,8 +115,8 @@ std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
 /// zeros, joined by "." (192.0.2.10).
 std::string format_dotted_quad(const Ipv4Address& address);
 
-/// The platform of the calling thread: the Linux one unless a ScopedPlatform
-/// has put another in its place.
+/// The platform of the calling thread: the machine's (Linux or Windows)
+/// unless a ScopedPlatform has put another in its place.
 Platform& current();
 
 /// A number that changes whenever a ScopedPlatform puts a platform in place
