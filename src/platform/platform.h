@@ -86,6 +86,12 @@ class Platform {
   virtual std::optional<std::string> local_host_name(int& error_code) = 0;
   /// Writes an error entry to the system log.
   virtual void log_error(const std::string& message) = 0;
+  /// Starts the system's socket library for one host-address lookup: true
+  /// when it is usable, else false with the reason in `message`. Linux has
+  /// nothing to start.
+  virtual bool start_socket_library(std::string& /*message*/) { return true; }
+  /// Releases what a successful start_socket_library started.
+  virtual void release_socket_library() {}
   virtual ConfiguredDns configured_dns() = 0;
   /// Where configured_dns() reads from, for messages ("" when unnamed).
   virtual std::string configured_dns_source() { return {}; }

@@ -348,12 +348,44 @@ std::optional<std::string> WindowsPlatform::local_host_name(int& error_code) {
 
 void WindowsPlatform::log_error(const std::string& message) { write_event_log_error(message); }
 
+bool WindowsPlatform::start_socket_library(std::string& message) {
+  WSADATA reply{};
+  if (::WSAStartup(requested_winsock_version, &reply) != 0) {
+    message = "The 32-bit Windows Socket is not responding.";
+    return false;
+  }
+  int major = LOBYTE(reply.wVersion);
+  int minor = HIBYTE(reply.wVersion);
+  if (reply.iMaxSockets < 1) {
+    message = "This application requires a minimum of 1 supported sockets.";
+  } else if (major < 1 || (major == 1 && minor < 1)) {
+    message = "Sockets version " + std::to_string(major) + "." + std::to_string(minor) +
+              " is not supported by 32-bit Windows Sockets.";
+  } else {
+    return true;
+  }
+  // A start-up that is not usable is released at once rather than left
+  // counted for the rest of the process.
+  ::WSACleanup();
+  return false;
+}
+
+void WindowsPlatform::release_socket_library() {
+  if (::WSACleanup() != 0) write_event_log_error("Socket error occurred in Cleanup.");
+}
+
 std::string WindowsPlatform::configured_dns_source() {
   return "GetNetworkParams, then HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\"
          "Parameters";
 }
 
 std::string WindowsPlatform::machine_settings_source(const std::string& root) {
+  // The root name comes from a file an administrator wrote; a name that
+  // could reach another key than one right under SOFTWARE is not a root.
+  if (root.empty() || root.find_first_of("\\/") != std::string::npos || root == "." ||
+      root == "..") {
+    return {};
+  }
   return "HKEY_LOCAL_MACHINE\\SOFTWARE\\" + root;
 }
 
@@ -367,6 +399,7 @@ ConfiguredDns WindowsPlatform::configured_dns() {
 
 std::optional<std::string> WindowsPlatform::read_machine_setting(const std::string& root,
                                                                  const std::string& name) {
+  if (machine_settings_source(root).empty()) return std::nullopt;
   return read_registry_string("SOFTWARE\\" + root, name);
 }
 

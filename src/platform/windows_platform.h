@@ -23,6 +23,8 @@ class WindowsPlatform : public Platform {
   HostLookup lookup_host_ipv4(const std::string& host) override;
   std::optional<std::string> local_host_name(int& error_code) override;
   void log_error(const std::string& message) override;
+  bool start_socket_library(std::string& message) override;
+  void release_socket_library() override;
   ConfiguredDns configured_dns() override;
   std::string configured_dns_source() override;
   std::string machine_settings_source(const std::string& root) override;
