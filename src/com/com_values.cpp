@@ -8,21 +8,19 @@ namespace kalvora::com {
 namespace {
 
 // The variable a VT_BYREF|VT_VARIANT argument points at, followed through
-// the references a host may stack; the argument itself otherwise.
-const VARIANT& referenced(const VARIANT& given) {
+// the few references a host may stack; null for an argument that refers to
+// no VARIANT (a plain value, or a VT_BYREF of another type).
+VARIANT* referenced_variable(const VARIANT& given) {
   const VARIANT* value = &given;
   for (int depth = 0; depth < 4 && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal; ++depth) {
     value = value->pvarVal;
   }
-  return *value;
+  return value == &given ? nullptr : const_cast<VARIANT*>(value);
 }
 
-VARIANT* referenced_variable(VARIANT& given) {
-  VARIANT* value = &given;
-  for (int depth = 0; depth < 4 && value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal; ++depth) {
-    value = value->pvarVal;
-  }
-  return value == &given ? nullptr : value;
+const VARIANT& referenced(const VARIANT& given) {
+  const VARIANT* variable = referenced_variable(given);
+  return variable != nullptr ? *variable : given;
 }
 
 bool is_missing(const VARIANT& value) {

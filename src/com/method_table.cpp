@@ -9,8 +9,6 @@ namespace {
 
 using Arguments = std::vector<ArgumentValue>;
 
-constexpr ArgumentType integer = ArgumentType::integer;
-
 std::string& text(Arguments& arguments, std::size_t i) { return std::get<std::string>(arguments[i]); }
 
 ArgumentInfo by_value(const char* name) { return {name, ArgumentType::text, false}; }
@@ -37,7 +35,7 @@ const std::array eval_cid_arguments = {by_reference("domain"), by_reference("ipn
                                        by_reference("default_cid"), by_reference("alt_cid"),
                                        by_reference("action")};
 const std::array is_in_range_arguments = {by_reference("ipnumber"), by_reference("ipmask"),
-                                          ArgumentInfo{"range", integer}};
+                                          ArgumentInfo{"range", ArgumentType::integer}};
 const std::array searchtext = {by_reference("searchtext")};
 const std::array header_field = {by_reference("headerblock"), by_reference("ValueName")};
 const std::array headerstring = {by_reference("headerstring")};

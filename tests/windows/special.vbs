@@ -98,7 +98,7 @@ CheckRaised "an unknown method"
 o.get_a_records "www.example.com"
 Check "a call as a statement", Err.Number, 0
 
-' Text of every byte value crosses unchanged: the headers come back as sent.
+' Quotes inside a header field's text.
 s = "From: " & Chr(34) & "Ann" & Chr(34) & " <ann@example.com>" & Chr(13) & Chr(10) & Chr(13) & Chr(10)
 r = o.get_headermail(s, "from")
 Check "get_headermail with a quoted name", r, "ann@example.com"
