@@ -30,9 +30,11 @@ std::chrono::milliseconds lookup_time_out() {
 
 }  // namespace
 
-bool sockets_initialize(std::string&) { return true; }
+bool sockets_initialize(std::string& message) {
+  return platform::current().start_socket_library(message);
+}
 
-void sockets_cleanup() {}
+void sockets_cleanup() { platform::current().release_socket_library(); }
 
 std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
   if (!sockets_initialize(serrmsg)) return "";

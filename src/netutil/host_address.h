@@ -6,12 +6,13 @@
 
 namespace kalvora::netutil {
 
-/// Starts what host-name lookups need. The resolver library of Linux needs
-/// no start-up, so this always succeeds and leaves `message` as it was.
+/// Starts what host-name lookups need, through the platform: Windows
+/// Sockets on Windows, with its start-up messages in `message`; nothing on
+/// Linux, where this always succeeds and leaves `message` as it was.
 bool sockets_initialize(std::string& message);
 
-/// Releases what sockets_initialize started. Linux holds nothing, so no
-/// release can fail and nothing is ever logged.
+/// Releases what sockets_initialize started. A failed release on Windows is
+/// logged; Linux holds nothing, so nothing is ever logged there.
 void sockets_cleanup();
 
 /// The first IPv4 address of `sHost` (trimmed of blanks), or of the

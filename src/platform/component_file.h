@@ -12,12 +12,13 @@ namespace kalvora::platform {
 
 /// The absolute path of the file that holds this code: the program itself
 /// (/proc/self/exe) when the component is linked into it, the shared object
-/// otherwise. Nothing when neither can be found.
+/// otherwise; on Windows the module (DLL or program) that holds it.
+/// Nothing when neither can be found.
 std::optional<std::string> component_file_path();
 
-/// The file mapped at `address` according to the text of /proc/PID/maps,
-/// with the kernel's " (deleted)" mark removed; nothing for an address in
-/// no mapping or in one without a file.
+/// Linux only: the file mapped at `address` according to the text of
+/// /proc/PID/maps, with the kernel's " (deleted)" mark removed; nothing for
+/// an address in no mapping or in one without a file.
 std::optional<std::string> file_mapped_at(std::string_view maps_text, std::uintptr_t address);
 
 }  // namespace kalvora::platform

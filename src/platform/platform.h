@@ -1,7 +1,8 @@
 #pragma once
 // The operations the component needs from the machine, by role. Everything
 // above this interface is portable logic; the Linux implementation lives in
-// linux_platform.cpp, and tests install doubles of their own per thread.
+// linux_platform.cpp, the Windows one in windows_platform.cpp, and tests
+// install doubles of their own per thread.
 
 #include <array>
 #include <chrono>
@@ -125,6 +126,12 @@ class Platform {
   virtual std::optional<std::string> local_host_name(int& error_code) = 0;
   /// Writes an error entry to the system log.
   virtual void log_error(const std::string& message) = 0;
+  /// Starts the system's socket library for one host-address lookup: true
+  /// when it is usable, else false with the reason in `message`. Linux has
+  /// nothing to start.
+  virtual bool start_socket_library(std::string& /*message*/) { return true; }
+  /// Releases what a successful start_socket_library started.
+  virtual void release_socket_library() {}
   virtual ConfiguredDns configured_dns() = 0;
   /// Where configured_dns() reads from, for messages ("" when unnamed).
   virtual std::string configured_dns_source() { return {}; }
@@ -154,8 +161,8 @@ std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
 /// zeros, joined by "." (192.0.2.10).
 std::string format_dotted_quad(const Ipv4Address& address);
 
-/// The platform of the calling thread: the Linux one unless a ScopedPlatform
-/// has put another in its place.
+/// The platform of the calling thread: the machine's (Linux or Windows)
+/// unless a ScopedPlatform has put another in its place.
 Platform& current();
 
 /// A number that changes whenever a ScopedPlatform puts a platform in place

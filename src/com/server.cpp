@@ -1,0 +1,182 @@
+// The COM in-process server: the four DLL entry points, the class factory
+// of DNSClass and the registration of the class, its ProgID and its type
+// library (embedded in the DLL as resource 1).
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "com/dns_object.h"
+#include "com/server_module.h"
+#include "kalvora_com.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace kalvora::com {
+namespace {
+
+constexpr const wchar_t* prog_id = L"Kalvora.DNSClass";
+constexpr const wchar_t* class_name = L"DNSClass";
+// The component keeps per-thread state and expects one caller at a time
+// on the thread that made an object.
+constexpr const wchar_t* threading_model = L"Apartment";
+
+std::atomic<long> live_objects{0};
+std::atomic<long> server_locks{0};
+std::once_flag module_pinned;
+
+class ClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // One factory lives as long as the module; LockServer keeps the module.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    DnsObject* made = new (std::nothrow) DnsObject();
+    if (made == nullptr) return E_OUTOFMEMORY;
+    HRESULT status = made->QueryInterface(iid, object);
+    made->Release();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    change_server_locks(lock ? 1 : -1);
+    return S_OK;
+  }
+};
+
+ClassFactory class_factory;
+
+std::wstring guid_text(REFGUID guid) {
+  wchar_t text[40] = {};
+  ::StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::wstring class_key() { return L"CLSID\\" + guid_text(CLSID_DNSClass); }
+
+HRESULT set_value(const std::wstring& key_path, const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_CLASSES_ROOT, key_path.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                     nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  status = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+  return HRESULT_FROM_WIN32(status);
+}
+
+void delete_tree(const std::wstring& key_path) {
+  ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_path.c_str());
+  ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_path.c_str());
+}
+
+HRESULT register_class() {
+  const std::wstring path = module_path();
+  const std::wstring clsid = guid_text(CLSID_DNSClass);
+  const std::wstring key = class_key();
+  const std::wstring prog_id_key = prog_id;
+  struct Entry {
+    std::wstring key;
+    const wchar_t* name;
+    std::wstring value;
+  };
+  const Entry entries[] = {
+      {prog_id_key, nullptr, class_name},
+      {prog_id_key + L"\\CLSID", nullptr, clsid},
+      {key, nullptr, class_name},
+      {key + L"\\InprocServer32", nullptr, path},
+      {key + L"\\InprocServer32", L"ThreadingModel", threading_model},
+      {key + L"\\ProgID", nullptr, prog_id},
+      {key + L"\\TypeLib", nullptr, guid_text(LIBID_Kalvora)},
+      {key + L"\\Version", nullptr, L"1.0"},
+  };
+  for (const Entry& entry : entries) {
+    HRESULT status = set_value(entry.key, entry.name, entry.value);
+    if (FAILED(status)) return status;
+  }
+  // Registering the type library also records the interface _DNSClass
+  // with the standard marshaller of dual interfaces.
+  ITypeLib* library = nullptr;
+  HRESULT status = ::LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, &library);
+  if (SUCCEEDED(status)) library->Release();
+  return status;
+}
+
+}  // namespace
+
+HMODULE this_module() { return reinterpret_cast<HMODULE>(&__ImageBase); }
+
+std::wstring module_path() {
+  // A path may be longer than MAX_PATH; the buffer grows until it fits.
+  for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
+    std::wstring path(capacity, L'\0');
+    DWORD length = ::GetModuleFileNameW(this_module(), path.data(), capacity);
+    if (length == 0) return {};
+    if (length < capacity) {
+      path.resize(length);
+      return path;
+    }
+  }
+  return {};
+}
+
+void object_created() {
+  // The objects leave per-thread state behind whose clean-up at thread
+  // exit runs code of this module, so once an object has existed the
+  // module stays loaded until the process ends, whatever DllCanUnloadNow
+  // later answers.
+  std::call_once(module_pinned, [] {
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&object_created), &pinned);
+  });
+  ++live_objects;
+}
+
+void object_released() { --live_objects; }
+
+void change_server_locks(long change) { server_locks += change; }
+
+bool server_unused() { return live_objects == 0 && server_locks == 0; }
+
+}  // namespace kalvora::com
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!IsEqualCLSID(clsid, CLSID_DNSClass)) return CLASS_E_CLASSNOTAVAILABLE;
+  return kalvora::com::class_factory.QueryInterface(iid, object);
+}
+
+STDAPI DllCanUnloadNow() { return kalvora::com::server_unused() ? S_OK : S_FALSE; }
+
+STDAPI DllUnregisterServer() {
+  // What is already gone needs no removing: unregistering twice succeeds.
+  ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  kalvora::com::delete_tree(kalvora::com::class_key());
+  kalvora::com::delete_tree(kalvora::com::prog_id);
+  return S_OK;
+}
+
+STDAPI DllRegisterServer() {
+  HRESULT status = kalvora::com::register_class();
+  if (FAILED(status)) DllUnregisterServer();
+  return status;
+}
