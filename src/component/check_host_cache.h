@@ -4,6 +4,7 @@
 // (the %{h} and %{s} macros can make each of them matter), holding the
 // whole verdict. A temperror is never kept: the next call asks again.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,8 @@ class CheckHostCache {
  public:
   std::optional<SpfVerdict> find(const std::string& ip, const std::string& domain,
                                  const std::string& sender, const std::string& helo) const {
-    for (const CheckHostEntry& entry : ring_.slots()) {
+    for (std::size_t index = 0; index < ring_slots; ++index) {
+      const CheckHostEntry& entry = ring_.slot(index);
       if (!entry.filled) return std::nullopt;
       if (entry.ip == ip && entry.domain == domain && entry.sender == sender && entry.helo == helo) {
         return entry.verdict;

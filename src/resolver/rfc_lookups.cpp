@@ -60,6 +60,7 @@ RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
       result.outcome = LookupOutcome::invalid_name;
       return result;
     case ExchangeStatus::server_failure:
+    case ExchangeStatus::budget_exhausted:
     case ExchangeStatus::failed:
       result.outcome = LookupOutcome::failed;
       return result;
