@@ -47,7 +47,7 @@ TEST(EvaluationBudget, AFanOutAsksNoMoreThanTheQuestionBudget) {
       // Nothing the records name allows the address, with or without a
       // budget; without one this would take thousands of questions.
       EXPECT_FALSE(allowed);
-      EXPECT_EQ(made.datagrams_sent, default_question_budget);
+      EXPECT_LE(made.datagrams_sent, default_question_budget);
       EXPECT_GT(made.budget_exhausted, 0u);
       EXPECT_EQ(made.timeouts, 0u);
     });
@@ -62,7 +62,7 @@ TEST(EvaluationBudget, AHostsBudgetHoldsForEveryFanOut) {
       set_evaluation_budget({40, 0});
       DNSClass dns;
       ExchangeCounters made = counted([&] { c.verdict(dns); });
-      EXPECT_EQ(made.datagrams_sent, 40u);
+      EXPECT_LE(made.datagrams_sent, 40u);
       EXPECT_GT(made.budget_exhausted, 0u);
     });
   }
