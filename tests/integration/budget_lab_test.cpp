@@ -48,6 +48,7 @@ TEST(EvaluationBudget, AFanOutAsksNoMoreThanTheQuestionBudget) {
       // budget; without one this would take thousands of questions.
       EXPECT_FALSE(allowed);
       EXPECT_EQ(questions_asked(made), default_question_budget);
+      EXPECT_LE(made.datagrams_sent, default_question_budget);
       EXPECT_GT(made.budget_exhausted, 0u);
       EXPECT_EQ(made.timeouts, 0u);
     });
@@ -63,6 +64,7 @@ TEST(EvaluationBudget, AHostsBudgetHoldsForEveryFanOut) {
       DNSClass dns;
       ExchangeCounters made = counted([&] { c.verdict(dns); });
       EXPECT_EQ(questions_asked(made), 40u);
+      EXPECT_LE(made.datagrams_sent, 40u);
       EXPECT_GT(made.budget_exhausted, 0u);
     });
   }

@@ -215,20 +215,43 @@ TEST(TimeBudget, ASilentChainEndsWithinThreeTimeOuts) {
   });
 }
 
+struct SilentCase {
+  const char* label;
+  bool (*verdict)(DNSClass&);
+};
+
+// References and terms into silent names, under a budget of a time-out and
+// a quarter: the second wait ends at the budget, not after the time-out.
 TEST(TimeBudget, TheWaitEndsAtTheBudgetRatherThanAfterTheTimeOut) {
-  on_fresh_thread([] {
-    InstalledFakePlatform machine;
-    FakeZone zone;
-    zone.silent("one.example", A).silent("two.example", A);
-    zone.txt("slow.example", {"v=spf1 a:one.example a:two.example -all"});
-    machine.responder = zone.responder();
-    set_evaluation_budget({0, 12500});
-    DNSClass dns;
-    auto started = machine.clock;
-    EXPECT_FALSE(dns.eval_spf("slow.example", "192.0.2.1", "", "", ""));
-    EXPECT_EQ(machine.clock - started, 12500ms);
-    EXPECT_EQ(machine.sent.size(), 3u);
-  });
+  const SilentCase cases[] = {
+      {"SPF terms",
+       [](DNSClass& dns) { return dns.eval_spf("slow.example", "192.0.2.1", "", "", ""); }},
+      {"Caller-ID references",
+       [](DNSClass& dns) { return dns.eval_cid("slow.example", "192.0.2.1", "", "", ""); }},
+  };
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    on_fresh_thread([&] {
+      InstalledFakePlatform machine;
+      FakeZone zone;
+      zone.silent("one.example", A).silent("two.example", A).silent("three.example", A);
+      zone.txt("slow.example", {"v=spf1 a:one.example a:two.example a:three.example -all"});
+      for (const char* name : {"_ep.one.example", "_ep.two.example", "_ep.three.example"}) {
+        zone.silent(name, FakeZone::type_txt);
+      }
+      zone.txt("_ep.slow.example",
+               {"<ep xmlns='http://ms.net/1'><out><m><indirect>one.example</indirect>"
+                "<indirect>two.example</indirect><indirect>three.example</indirect>"
+                "</m></out></ep>"});
+      machine.responder = zone.responder();
+      set_evaluation_budget({0, 12500});
+      DNSClass dns;
+      auto started = machine.clock;
+      EXPECT_FALSE(c.verdict(dns));
+      EXPECT_EQ(machine.clock - started, 12500ms);
+      EXPECT_EQ(machine.sent.size(), 3u);
+    });
+  }
 }
 
 TEST(QuestionDeadline, NothingIsSentAfterItAndNoWaitOutlastsIt) {
