@@ -83,11 +83,11 @@ TEST(CheckHostLab, AVerdictIsAskedOnceAndTheHeloIsPartOfItsKey) {
     ExchangeCounters again = counted([&] {
       dns.check_host("203.0.113.21", "mx.checkhost.example", "a@mx.checkhost.example", "h1");
     });
-    EXPECT_EQ(again.datagrams_sent, 0u);
+    EXPECT_EQ(questions_asked(again), 0u);
     ExchangeCounters other_helo = counted([&] {
       dns.check_host("203.0.113.21", "mx.checkhost.example", "a@mx.checkhost.example", "h2");
     });
-    EXPECT_GT(other_helo.datagrams_sent, 0u);
+    EXPECT_GT(questions_asked(other_helo), 0u);
   });
 }
 
