@@ -145,13 +145,27 @@ void check_type_library(_DNSClass* dns) {
   info->Release();
 }
 
+using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
+
+// DllCanUnloadNow of the loaded kalvora.dll.
+HRESULT can_unload_now() {
+  HMODULE module = GetModuleHandleW(L"kalvora.dll");
+  FARPROC address = module != nullptr ? GetProcAddress(module, "DllCanUnloadNow") : nullptr;
+  if (address == nullptr) return E_FAIL;
+  return reinterpret_cast<CanUnloadFunction>(reinterpret_cast<void (*)()>(address))();
+}
+
 void check_class_factory() {
   IClassFactory* factory = nullptr;
   check(CoGetClassObject(CLSID_DNSClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                          reinterpret_cast<void**>(&factory)) == S_OK,
         "the class factory");
   if (factory == nullptr) return;
-  check(factory->LockServer(TRUE) == S_OK && factory->LockServer(FALSE) == S_OK, "LockServer");
+  check(can_unload_now() == S_OK, "DllCanUnloadNow without objects or locks");
+  check(factory->LockServer(TRUE) == S_OK, "LockServer");
+  check(can_unload_now() == S_FALSE, "DllCanUnloadNow with a lock");
+  check(factory->LockServer(FALSE) == S_OK, "LockServer to unlock");
+  check(can_unload_now() == S_OK, "DllCanUnloadNow after the unlock");
   IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
   IUnknown* made = nullptr;
   check(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&made)) ==
@@ -172,6 +186,7 @@ int main() {
                          reinterpret_cast<void**>(&dns)) == S_OK,
         "CoCreateInstance of Kalvora.DNSClass");
   if (dns != nullptr) {
+    check(can_unload_now() == S_FALSE, "DllCanUnloadNow while an object lives");
     check_vtable(dns);
     check_type_library(dns);
     dns->Release();
