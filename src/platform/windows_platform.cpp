@@ -25,7 +25,9 @@ void write_event_log_error(const std::string& message) {
   HANDLE source = ::RegisterEventSourceA(nullptr, event_source_name);
   if (source == nullptr) return;
   const char* strings[] = {message.c_str()};
-  ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  // Message 1 of the DLL's message table is the text itself.
+  constexpr DWORD text_event = 1;
+  ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, text_event, nullptr, 1, 0, strings, nullptr);
   ::DeregisterEventSource(source);
 }
 
