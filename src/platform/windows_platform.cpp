@@ -74,6 +74,11 @@ class WindowsUdpSocket : public UdpSocket {
   WindowsUdpSocket() {
     if (!session_.started()) return;
     socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    // Like any handle, a socket is inherited by the programs a host starts
+    // unless told otherwise; a child must not read the answers.
+    if (socket_ != INVALID_SOCKET) {
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
+    }
     u_long non_blocking = 1;
     if (socket_ != INVALID_SOCKET && ::ioctlsocket(socket_, FIONBIO, &non_blocking) != 0) {
       ::closesocket(socket_);
