@@ -72,20 +72,23 @@ void check_vtable(_DNSClass* dns) {
   BSTR result = nullptr;
   check(dns->GetIPAddress(nullptr, nullptr, &result) == S_OK, "GetIPAddress with both omitted");
   SysFreeString(result);
-  VARIANT host, message;
-  VariantInit(&host);
-  VariantInit(&message);
-  host.vt = VT_BSTR;
-  host.bstrVal = SysAllocString(L"no-such-host.invalid");
-  message.vt = VT_BSTR;
-  message.bstrVal = SysAllocString(L"kept");
+  BSTR host = SysAllocString(L"no-such-host.invalid");
+  BSTR message = SysAllocString(L"kept");
   check(dns->GetIPAddress(&host, &message, &result) == S_OK && text(result).empty(),
         "GetIPAddress of an unknown host");
-  check(message.vt == VT_BSTR && text(message.bstrVal).rfind(L"Windows Sockets error  11001", 0) == 0,
-        "GetIPAddress writes serrmsg back into the VARIANT");
+  check(text(message).rfind(L"Windows Sockets error  11001", 0) == 0,
+        "GetIPAddress writes serrmsg back through BSTR*");
   SysFreeString(result);
-  VariantClear(&host);
-  VariantClear(&message);
+  SysFreeString(message);
+  message = SysAllocString(L"kept");
+  SysFreeString(host);
+  host = SysAllocString(L"127.0.0.1");
+  check(dns->GetIPAddress(&host, &message, &result) == S_OK && text(result) == L"127.0.0.1" &&
+            text(message) == L"kept",
+        "GetIPAddress of a dotted quad leaves serrmsg");
+  SysFreeString(result);
+  SysFreeString(host);
+  SysFreeString(message);
 
   BSTR base = SysAllocString(L"192.0.2.0");
   BSTR inside = SysAllocString(L"192.0.2.77");
