@@ -9,6 +9,7 @@ set(CMAKE_C_COMPILER ${KALVORA_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KALVORA_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${KALVORA_MINGW_PREFIX}-windres)
 find_program(KALVORA_WIDL NAMES ${KALVORA_MINGW_PREFIX}-widl widl)
+find_program(KALVORA_WINDMC NAMES ${KALVORA_MINGW_PREFIX}-windmc)
 
 # Libraries and headers come from the mingw sysroot and from what the build
 # cross-compiled itself (CMAKE_PREFIX_PATH); the build machine's tools stay

@@ -39,20 +39,6 @@ VARIANT value_of(BSTR text) {
   return value;
 }
 
-// An optional VARIANT argument of the vtable: null means left off.
-VARIANT reference_to(VARIANT* variable) {
-  VARIANT value;
-  ::VariantInit(&value);
-  if (variable == nullptr) {
-    value.vt = VT_ERROR;
-    value.scode = DISP_E_PARAMNOTFOUND;
-  } else {
-    value.vt = VT_BYREF | VT_VARIANT;
-    value.pvarVal = variable;
-  }
-  return value;
-}
-
 HRESULT take(VARIANT& result, BSTR* out) {
   *out = result.vt == VT_BSTR ? result.bstrVal : nullptr;
   return S_OK;
@@ -271,7 +257,9 @@ HRESULT DnsObject::lookup_rbl(BSTR* remotehost, BSTR* rdbserver, BSTR* result) {
 HRESULT DnsObject::lookup_rwl(BSTR* remotehost, BSTR* rdbserver, BSTR* result) {
   return call_early(12, result, reference_to(remotehost), reference_to(rdbserver));
 }
-HRESULT DnsObject::GetIPAddress(VARIANT* sHost, VARIANT* serrmsg, BSTR* result) {
+// A vtable caller that leaves an optional text off passes a null pointer:
+// it counts as empty text, and nothing is written back.
+HRESULT DnsObject::GetIPAddress(BSTR* sHost, BSTR* serrmsg, BSTR* result) {
   return call_early(13, result, reference_to(sHost), reference_to(serrmsg));
 }
 HRESULT DnsObject::MX_Query(BSTR ms_Domain, BSTR* result) {

@@ -55,7 +55,7 @@ class DnsObject final : public _DNSClass {
                                       BSTR* action, VARIANT_BOOL* result) override;
   HRESULT STDMETHODCALLTYPE lookup_rbl(BSTR* remotehost, BSTR* rdbserver, BSTR* result) override;
   HRESULT STDMETHODCALLTYPE lookup_rwl(BSTR* remotehost, BSTR* rdbserver, BSTR* result) override;
-  HRESULT STDMETHODCALLTYPE GetIPAddress(VARIANT* sHost, VARIANT* serrmsg, BSTR* result) override;
+  HRESULT STDMETHODCALLTYPE GetIPAddress(BSTR* sHost, BSTR* serrmsg, BSTR* result) override;
   HRESULT STDMETHODCALLTYPE MX_Query(BSTR ms_Domain, BSTR* result) override;
   HRESULT STDMETHODCALLTYPE get_redirect(BSTR* spfstring, BSTR* result) override;
   HRESULT STDMETHODCALLTYPE eval_spf(BSTR* domain, BSTR* ipnumber, BSTR* default_spf,

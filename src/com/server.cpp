@@ -87,6 +87,28 @@ void delete_tree(const std::wstring& key_path) {
   ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_path.c_str());
 }
 
+constexpr const wchar_t* event_source_key =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kalvora";
+
+// The event source "Kalvora", whose message table (in this DLL) lets the
+// event log show the logged text as it stands.
+HRESULT register_event_source(const std::wstring& path) {
+  HKEY key = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key, 0, nullptr, 0,
+                                     KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  status = ::RegSetValueExW(key, L"EventMessageFile", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(path.c_str()),
+                            static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  if (status == ERROR_SUCCESS) {
+    status = ::RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&types), sizeof types);
+  }
+  ::RegCloseKey(key);
+  return HRESULT_FROM_WIN32(status);
+}
+
 HRESULT register_class() {
   const std::wstring path = module_path();
   const std::wstring clsid = guid_text(CLSID_DNSClass);
@@ -111,6 +133,8 @@ HRESULT register_class() {
     HRESULT status = set_value(entry.key, entry.name, entry.value);
     if (FAILED(status)) return status;
   }
+  HRESULT registered = register_event_source(path);
+  if (FAILED(registered)) return registered;
   // Registering the type library also records the interface _DNSClass
   // with the standard marshaller of dual interfaces.
   ITypeLib* library = nullptr;
@@ -172,6 +196,7 @@ STDAPI DllUnregisterServer() {
   ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
   kalvora::com::delete_tree(kalvora::com::class_key());
   kalvora::com::delete_tree(kalvora::com::prog_id);
+  ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kalvora::com::event_source_key);
   return S_OK;
 }
 

@@ -25,7 +25,9 @@ void write_event_log_error(const std::string& message) {
   HANDLE source = ::RegisterEventSourceA(nullptr, event_source_name);
   if (source == nullptr) return;
   const char* strings[] = {message.c_str()};
-  ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  // Message 1 of the DLL's message table is the text itself.
+  constexpr DWORD text_event = 1;
+  ::ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, text_event, nullptr, 1, 0, strings, nullptr);
   ::DeregisterEventSource(source);
 }
 
@@ -72,6 +74,11 @@ class WindowsUdpSocket : public UdpSocket {
   WindowsUdpSocket() {
     if (!session_.started()) return;
     socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    // Like any handle, a socket is inherited by the programs a host starts
+    // unless told otherwise; a child must not read the answers.
+    if (socket_ != INVALID_SOCKET) {
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
+    }
     u_long non_blocking = 1;
     if (socket_ != INVALID_SOCKET && ::ioctlsocket(socket_, FIONBIO, &non_blocking) != 0) {
       ::closesocket(socket_);

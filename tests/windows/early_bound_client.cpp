@@ -72,20 +72,23 @@ void check_vtable(_DNSClass* dns) {
   BSTR result = nullptr;
   check(dns->GetIPAddress(nullptr, nullptr, &result) == S_OK, "GetIPAddress with both omitted");
   SysFreeString(result);
-  VARIANT host, message;
-  VariantInit(&host);
-  VariantInit(&message);
-  host.vt = VT_BSTR;
-  host.bstrVal = SysAllocString(L"no-such-host.invalid");
-  message.vt = VT_BSTR;
-  message.bstrVal = SysAllocString(L"kept");
+  BSTR host = SysAllocString(L"no-such-host.invalid");
+  BSTR message = SysAllocString(L"kept");
   check(dns->GetIPAddress(&host, &message, &result) == S_OK && text(result).empty(),
         "GetIPAddress of an unknown host");
-  check(message.vt == VT_BSTR && text(message.bstrVal).rfind(L"Windows Sockets error  11001", 0) == 0,
-        "GetIPAddress writes serrmsg back into the VARIANT");
+  check(text(message).rfind(L"Windows Sockets error  11001", 0) == 0,
+        "GetIPAddress writes serrmsg back through BSTR*");
   SysFreeString(result);
-  VariantClear(&host);
-  VariantClear(&message);
+  SysFreeString(message);
+  message = SysAllocString(L"kept");
+  SysFreeString(host);
+  host = SysAllocString(L"127.0.0.1");
+  check(dns->GetIPAddress(&host, &message, &result) == S_OK && text(result) == L"127.0.0.1" &&
+            text(message) == L"kept",
+        "GetIPAddress of a dotted quad leaves serrmsg");
+  SysFreeString(result);
+  SysFreeString(host);
+  SysFreeString(message);
 
   BSTR base = SysAllocString(L"192.0.2.0");
   BSTR inside = SysAllocString(L"192.0.2.77");
@@ -145,13 +148,27 @@ void check_type_library(_DNSClass* dns) {
   info->Release();
 }
 
+using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
+
+// DllCanUnloadNow of the loaded kalvora.dll.
+HRESULT can_unload_now() {
+  HMODULE module = GetModuleHandleW(L"kalvora.dll");
+  FARPROC address = module != nullptr ? GetProcAddress(module, "DllCanUnloadNow") : nullptr;
+  if (address == nullptr) return E_FAIL;
+  return reinterpret_cast<CanUnloadFunction>(reinterpret_cast<void (*)()>(address))();
+}
+
 void check_class_factory() {
   IClassFactory* factory = nullptr;
   check(CoGetClassObject(CLSID_DNSClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                          reinterpret_cast<void**>(&factory)) == S_OK,
         "the class factory");
   if (factory == nullptr) return;
-  check(factory->LockServer(TRUE) == S_OK && factory->LockServer(FALSE) == S_OK, "LockServer");
+  check(can_unload_now() == S_OK, "DllCanUnloadNow without objects or locks");
+  check(factory->LockServer(TRUE) == S_OK, "LockServer");
+  check(can_unload_now() == S_FALSE, "DllCanUnloadNow with a lock");
+  check(factory->LockServer(FALSE) == S_OK, "LockServer to unlock");
+  check(can_unload_now() == S_OK, "DllCanUnloadNow after the unlock");
   IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
   IUnknown* made = nullptr;
   check(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&made)) ==
@@ -172,6 +189,7 @@ int main() {
                          reinterpret_cast<void**>(&dns)) == S_OK,
         "CoCreateInstance of Kalvora.DNSClass");
   if (dns != nullptr) {
+    check(can_unload_now() == S_FALSE, "DllCanUnloadNow while an object lives");
     check_vtable(dns);
     check_type_library(dns);
     dns->Release();
