@@ -112,6 +112,14 @@ TEST(CheckHostInitialProcessing, NamesThatAreNoDomainGiveNone) {
   EXPECT_EQ(verdict_for(zone, "not-an-address").result, SpfResult::permerror);
 }
 
+TEST(CheckHostSyntax, AProblemQuotesTheTermWithoutControlCharacters) {
+  FakeCheckHostQuestions zone;
+  zone.txt("example.com", "v=spf1 a:example.com\r\nX-Forged:yes -all");
+  SpfVerdict verdict = verdict_for(zone, "192.0.2.1");
+  EXPECT_EQ(verdict.result, SpfResult::permerror);
+  EXPECT_EQ(verdict.problem, "bad term a:example.com??X-Forged:yes");
+}
+
 // RFC 7208 4.6 and 12: the whole record is read before anything is
 // evaluated; one bad term anywhere is permerror.
 TEST(CheckHostSyntax, EveryTermIsCheckedBeforeEvaluation) {
