@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "spf/spf_headers.h"
 #include "spf/spf_macro_language.h"
 #include "spf/spf_syntax.h"
 #include "text/text_rules.h"
@@ -54,11 +55,13 @@ SpfResult result_of(Qualifier qualifier) {
   return SpfResult::neutral;
 }
 
-SpfVerdict stopped(SpfResult result, const std::string& domain, std::string problem) {
+// The problem may quote a term of the record or a name of the session:
+// it is handed on without control characters, whoever shows it.
+SpfVerdict stopped(SpfResult result, const std::string& domain, const std::string& problem) {
   SpfVerdict verdict;
   verdict.result = result;
-  verdict.domain = domain;
-  verdict.problem = std::move(problem);
+  verdict.domain = printable(domain);
+  verdict.problem = printable(problem);
   return verdict;
 }
 

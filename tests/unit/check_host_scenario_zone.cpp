@@ -76,21 +76,9 @@ ScenarioZone& ScenarioZone::failing(const std::string& name) {
   return *this;
 }
 
-int ScenarioZone::asked(std::uint16_t type) const {
-  auto found = asked_.find(type);
-  return found == asked_.end() ? 0 : found->second;
-}
-
-int ScenarioZone::asked() const {
-  int total = 0;
-  for (const auto& [type, count] : asked_) total += count;
-  return total;
-}
-
 std::vector<Delivery> ScenarioZone::answer(const Bytes& query) {
   std::string name = question_name(query);
   std::uint16_t type = question_type(query);
-  ++asked_[type];
   PacketBuilder answer = PacketBuilder::answering(query);
   std::string owner;  // "" stands for the question name
   std::string current = name;

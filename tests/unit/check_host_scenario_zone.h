@@ -35,10 +35,6 @@ class ScenarioZone {
   /// Questions for this name get SERVFAIL.
   ScenarioZone& failing(const std::string& name);
 
-  /// How many questions the zone was asked, and of which type.
-  int asked(std::uint16_t type) const;
-  int asked() const;
-
   /// The answers for one query datagram: none for silence.
   std::vector<Delivery> answer(const Bytes& query);
 
@@ -52,7 +48,6 @@ class ScenarioZone {
   const Node* find(const std::string& name) const;
 
   std::map<std::string, Node> nodes_;
-  std::map<std::uint16_t, int> asked_;
 };
 
 }  // namespace kalvora::testing

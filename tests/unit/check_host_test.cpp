@@ -112,6 +112,14 @@ TEST(CheckHostInitialProcessing, NamesThatAreNoDomainGiveNone) {
   EXPECT_EQ(verdict_for(zone, "not-an-address").result, SpfResult::permerror);
 }
 
+TEST(CheckHostSyntax, AProblemQuotesTheTermWithoutControlCharacters) {
+  FakeCheckHostQuestions zone;
+  zone.txt("example.com", "v=spf1 a:example.com\r\nX-Forged:yes -all");
+  SpfVerdict verdict = verdict_for(zone, "192.0.2.1");
+  EXPECT_EQ(verdict.result, SpfResult::permerror);
+  EXPECT_EQ(verdict.problem, "bad term a:example.com??X-Forged:yes");
+}
+
 // RFC 7208 4.6 and 12: the whole record is read before anything is
 // evaluated; one bad term anywhere is permerror.
 TEST(CheckHostSyntax, EveryTermIsCheckedBeforeEvaluation) {
@@ -426,6 +434,47 @@ TEST(CheckHostDnsErrors, TimeOutsAndFailingServers) {
   FakeCheckHostQuestions silent;
   silent.timeout("example.com");
   EXPECT_EQ(verdict_for(silent, "192.0.2.1").result, SpfResult::temperror);
+}
+
+// RFC 7208 5 and 7.3 for IPv6 clients: AAAA for a and mx, ip6 networks,
+// IPv4-mapped addresses as IPv4, nibbles and "ip6" in the macros, the
+// ip6.arpa tree for ptr.
+TEST(CheckHostIpv6, ClientsOfTheOtherFamily) {
+  run_table({
+      {"a asks AAAA", "v=spf1 a:other.example.net -all", "2001:db8:1::7", SpfResult::pass},
+      {"a /64 of AAAA", "v=spf1 a:other.example.net//64 -all", "2001:db8:1::ffff",
+       SpfResult::pass},
+      {"a /64 misses another /64", "v=spf1 a:other.example.net//64 -all", "2001:db8:2::7",
+       SpfResult::fail},
+      {"IPv4 prefix does not serve IPv6", "v=spf1 a:other.example.net/0 -all", "2001:db8:9::1",
+       SpfResult::fail},
+      {"mx asks AAAA of exchangers", "v=spf1 mx -all", "2001:db8::21", SpfResult::pass},
+      {"ip6 in any letter case", "v=spf1 ip6:2001:DB8::/32 -all", "2001:db8::5", SpfResult::pass},
+      {"ip6 single address", "v=spf1 ip6:2001:db8::5 -all", "2001:db8::5", SpfResult::pass},
+      {"ip6 with trailing quad", "v=spf1 ip6:::ffff:192.0.2.1 -all", "192.0.2.1", SpfResult::fail},
+      {"mapped client meets ip4", "v=spf1 ip4:192.0.2.0/24 -all", "::FFFF:192.0.2.77",
+       SpfResult::pass},
+      {"mapped client does not meet ip6", "v=spf1 ip6:::ffff:0:0/96 -all", "::ffff:192.0.2.77",
+       SpfResult::fail},
+      {"exists with nibbles", "v=spf1 exists:%{ir}.%{v}.in.example.com -all", "2001:db8::1",
+       SpfResult::fail},
+      {"ptr in ip6.arpa", "v=spf1 ptr:example.com -all", "2001:db8::1", SpfResult::pass},
+  });
+  FakeCheckHostQuestions zone = shared_zone();
+  zone.txt("example.com", "v=spf1 exists:%{ir}.%{v}.in.example.com -all");
+  verdict_for(zone, "2001:db8::1");
+  EXPECT_EQ(zone.asked.back(),
+            "a 1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.in.example.com");
+}
+
+// RFC 7208 7.3: %{h} is the HELO name as given.
+TEST(CheckHostMacros, TheHeloNameInADomainSpec) {
+  FakeCheckHostQuestions zone;
+  zone.txt("example.com", "v=spf1 a:%{h} -all").a("mail.example.net", "192.0.2.1");
+  EXPECT_EQ(verdict_for(zone, "192.0.2.1", "example.com", "mail.example.net").result,
+            SpfResult::pass);
+  EXPECT_EQ(verdict_for(zone, "192.0.2.1", "example.com", "other.example.net").result,
+            SpfResult::fail);
 }
 
 // RFC 7208 7: every macro letter, the transformers and the escapes.
