@@ -331,5 +331,22 @@ TEST(RefusedPort, ExchangeEndsAtOnceAndCountsTheRefusal) {
   });
 }
 
+// A name server given by host name is looked up within the time-out too;
+// a lookup left unanswered is a question left unanswered.
+TEST(ServerByName, LookupOfTheServerEndsAtTheTimeOut) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "ns.corp,";
+    machine.hosts["ns.corp"] = {{127, 0, 0, 1}};
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.host_lookup_delay = milliseconds(30000);
+    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
+    EXPECT_TRUE(machine.sent.empty());
+    EXPECT_EQ(machine.host_lookup_timeouts, std::vector<milliseconds>{milliseconds(100)});
+    EXPECT_EQ(machine.waited, milliseconds(100));
+    EXPECT_EQ(exchange_counters().timeouts, 1u);
+  });
+}
+
 }  // namespace
 }  // namespace kalvora::resolver
