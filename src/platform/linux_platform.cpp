@@ -242,9 +242,9 @@ AbandonedLookups& abandoned_lookups() {
 }
 
 // Waits for the request until the deadline. True when it has ended.
-bool wait_for_lookup(const gaicb& request, std::chrono::steady_clock::time_point deadline) {
+bool wait_for_lookup(gaicb& request, std::chrono::steady_clock::time_point deadline) {
   const gaicb* waited[1] = {&request};
-  while (::gai_error(const_cast<gaicb*>(&request)) == EAI_INPROGRESS) {
+  while (::gai_error(&request) == EAI_INPROGRESS) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);

@@ -131,6 +131,15 @@ void append_edns_option_record(std::vector<std::uint8_t>& query, std::uint16_t p
                              static_cast<std::uint8_t>(payload_size & 0xff), 0, 0, 0, 0, 0, 0});
 }
 
+// A server that does not know EDNS0 answers FORMERR without an OPT record
+// of its own (RFC 6891, section 7).
+bool rejects_edns(std::span<const std::uint8_t> query, const AnswerBuffer& answer) {
+  constexpr std::uint8_t format_error = 1;
+  bool sent_edns = query.size() > header_size && query[11] != 0;
+  bool without_additional = answer.bytes[10] == 0 && answer.bytes[11] == 0;
+  return sent_edns && (answer.bytes[3] & 0x0f) == format_error && without_additional;
+}
+
 bool is_truncated(const AnswerBuffer& answer) { return (answer.bytes[2] & 0x02) != 0; }
 
 enum class StreamDirection { write, read };
@@ -354,6 +363,19 @@ ExchangeStatus status_of(WaitOutcome outcome, const AnswerBuffer& answer,
   return ExchangeStatus::answered;
 }
 
+// A server that does not know EDNS0 is asked once more, plainly, with a
+// fresh identifier, within the same deadline; `query` becomes that query.
+WaitOutcome ask_again_without_edns(ExchangeSocket& socket, std::string_view name, QueryType type,
+                                   const platform::Endpoint& server, Deadline deadline,
+                                   std::vector<std::uint8_t>& query, AnswerBuffer& answer) {
+  auto id = next_query_id();
+  auto plain = id ? build_query(name, type, *id) : std::nullopt;
+  if (!plain || !socket.send(*plain)) return WaitOutcome::failed;
+  ++exchange_state().counters.datagrams_sent;
+  query = std::move(*plain);
+  return await_answer(socket.socket(), query, server, deadline, answer);
+}
+
 }  // namespace
 
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
@@ -390,6 +412,9 @@ ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t t
 
   const Deadline deadline = platform::current().now() + answer_wait_bound();
   WaitOutcome outcome = await_answer(socket.socket(), *query, *server, deadline, answer);
+  if (outcome == WaitOutcome::answered && rejects_edns(*query, answer)) {
+    outcome = ask_again_without_edns(socket, asked, type, *server, deadline, *query, answer);
+  }
   if (outcome == WaitOutcome::answered) retry_truncated_over_tcp(*server, *query, deadline, answer);
   ExchangeStatus status = status_of(outcome, answer, state.counters);
   if (status == ExchangeStatus::answered) {

@@ -31,8 +31,6 @@ inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
 
 /// The most of one datagram that is read; more than any EDNS size asked for.
 inline constexpr std::size_t max_answer_size = 2048;
-/// The most a message over TCP can hold: its length prefix has 16 bits.
-inline constexpr std::size_t max_stream_message_size = 65535;
 /// The UDP payload size advertised through EDNS0 (RFC 6891): the size that
 /// passes the networks of the DNS flag day 2020 without fragments.
 inline constexpr std::uint16_t edns_udp_payload_size = 1232;

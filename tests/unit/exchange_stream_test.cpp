@@ -81,6 +81,36 @@ TEST(Edns, AnswerWithItsOwnOptRecordIsTaken) {
   });
 }
 
+// A server that does not know EDNS0 says FORMERR, without an OPT record:
+// the question is asked once more without one. A FORMERR that carries an
+// OPT record is the server's answer to the question itself.
+TEST(Edns, FormatErrorWithoutOptIsAskedAgainPlainly) {
+  for (bool echoes_opt : {false, true}) {
+    SCOPED_TRACE(echoes_opt);
+    on_fresh_thread([&] {
+      InstalledFakePlatform machine;
+      machine.responder = testing::answer_each_query([&](const Bytes& query) {
+        if (query[11] == 0) return PacketBuilder::answering(query).a("", "192.0.2.10").build();
+        Bytes refusal = PacketBuilder::answering(query).response_code(1).build();
+        if (echoes_opt) {
+          refusal[11] = 1;
+          refusal.insert(refusal.end(), opt_record.begin(), opt_record.end());
+        }
+        return refusal;
+      });
+      Asked<StringArray> asked = query_a("host.example.com");
+      if (echoes_opt) {
+        EXPECT_EQ(asked.status, ExchangeStatus::server_failure);
+        EXPECT_EQ(machine.sent.size(), 1u);
+      } else {
+        EXPECT_EQ(asked.value, (StringArray{"192.0.2.10", ""}));
+        ASSERT_EQ(machine.sent.size(), 2u);
+        EXPECT_EQ(machine.sent[1][11], 0) << "no OPT record the second time";
+      }
+    });
+  }
+}
+
 // --- A truncated answer, asked again over TCP ------------------------------------
 
 Bytes truncated_answer(const Bytes& query) {
@@ -298,6 +328,23 @@ TEST(RefusedPort, ExchangeEndsAtOnceAndCountsTheRefusal) {
     EXPECT_EQ(counters.connection_refused, 1u);
     EXPECT_EQ(counters.timeouts, 0u);
     EXPECT_EQ(counters.datagrams_sent, 1u);
+  });
+}
+
+// A name server given by host name is looked up within the time-out too;
+// a lookup left unanswered is a question left unanswered.
+TEST(ServerByName, LookupOfTheServerEndsAtTheTimeOut) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.dns.server_text = "ns.corp,";
+    machine.hosts["ns.corp"] = {{127, 0, 0, 1}};
+    machine.settings["Veltrane/DNSTimeout"] = "100";
+    machine.host_lookup_delay = milliseconds(30000);
+    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::failed);
+    EXPECT_TRUE(machine.sent.empty());
+    EXPECT_EQ(machine.host_lookup_timeouts, std::vector<milliseconds>{milliseconds(100)});
+    EXPECT_EQ(machine.waited, milliseconds(100));
+    EXPECT_EQ(exchange_counters().timeouts, 1u);
   });
 }
 

@@ -90,6 +90,8 @@ struct UnrecordedCase {
   const char* label;
   std::function<testing::Bytes(const testing::Bytes& query)> answer;
   std::uint64_t server_failures;
+  // A FORMERR to a query with EDNS0 is asked once more without it.
+  std::size_t datagrams = 4;
 };
 
 class FailureIsNotRecorded : public ::testing::TestWithParam<UnrecordedCase> {};
@@ -107,7 +109,7 @@ TEST_P(FailureIsNotRecorded, NameIsAskedAgain) {
     EXPECT_EQ(lookup_a("flaky.example.com"), StringArray{});
     EXPECT_EQ(lookup_mx("flaky.example.com"), StringArray{});
     EXPECT_EQ(lookup_mx("flaky.example.com"), StringArray{});
-    EXPECT_EQ(machine.sent.size(), 4u);
+    EXPECT_EQ(machine.sent.size(), c.datagrams);
     EXPECT_EQ(exchange_counters().server_failures, c.server_failures);
   });
 }
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailureIsNotRecorded,
     ::testing::Values(
         UnrecordedCase{"servfail", [](const auto& q) { return with_code(q, 2); }, 4},
-        UnrecordedCase{"formerr", [](const auto& q) { return with_code(q, 1); }, 4},
+        UnrecordedCase{"formerr", [](const auto& q) { return with_code(q, 1); }, 4, 8},
         UnrecordedCase{"notimp", [](const auto& q) { return with_code(q, 4); }, 4},
         UnrecordedCase{"refused", [](const auto& q) { return with_code(q, 5); }, 4},
         UnrecordedCase{"truncated_without_records",
