@@ -196,8 +196,6 @@ EvaluationMark current_evaluation() { return {evaluation_active(), evaluation_se
 
 }  // namespace
 
-AnswerCache& thread_answer_cache() { return prepared_thread_cache(); }
-
 std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
                                                            std::uint16_t type,
                                                            std::string_view server) {
