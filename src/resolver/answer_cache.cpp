@@ -97,13 +97,15 @@ void AnswerCache::set_limits(AnswerCacheLimits limits) {
 const std::string& AnswerCache::key_of(std::string_view name, std::uint16_t type,
                                        std::string_view server) {
   // One buffer for every key built: a lookup allocates nothing once it has
-  // grown to the longest key.
+  // grown to the longest key. The type, the server after its length, then
+  // the name: a name may hold any byte, a zero byte too, and still cannot
+  // reach into the fields before it.
   key_scratch_.clear();
-  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
-  key_scratch_.push_back('\0');
   key_scratch_.push_back(static_cast<char>(type >> 8));
   key_scratch_.push_back(static_cast<char>(type & 0xff));
-  key_scratch_.append(server);
+  key_scratch_.push_back(static_cast<char>(std::min<std::size_t>(server.size(), 255)));
+  key_scratch_.append(server.substr(0, 255));
+  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
   return key_scratch_;
 }
 
