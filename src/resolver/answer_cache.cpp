@@ -173,6 +173,11 @@ void AnswerCache::evict_beyond_limits() {
 
 namespace {
 
+// One cache per thread, like the rest of the resolver's state. A cache
+// shared by the threads of a process was measured beside it (16 shards, a
+// mutex each): since every hit reorders its shard's LRU list, its hits did
+// not scale past one thread, where per-thread hits scale with the threads
+// and need no lock at all.
 struct ThreadCache {
   AnswerCache cache;
   // Answers are facts about the machine's network: a platform put in place
