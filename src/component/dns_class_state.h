@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "component/answer_ring.h"
 #include "component/check_host_cache.h"
@@ -26,14 +26,14 @@ inline constexpr std::int16_t worker_pool_size = 10;
 class WorkerPool {
  public:
   component::interndns& operator[](std::size_t index) {
-    std::optional<component::interndns>& worker = workers_[index];
-    if (!worker) worker.emplace();
+    std::unique_ptr<component::interndns>& worker = workers_[index];
+    if (!worker) worker = std::make_unique<component::interndns>();
     return *worker;
   }
   /// A worker not drawn yet reads as a fresh one.
   const component::interndns& operator[](std::size_t index) const {
     static const component::interndns fresh;
-    const std::optional<component::interndns>& worker = workers_[index];
+    const std::unique_ptr<component::interndns>& worker = workers_[index];
     return worker ? *worker : fresh;
   }
   /// The same with the index checked: std::out_of_range beyond 9.
@@ -47,7 +47,8 @@ class WorkerPool {
   }
 
  private:
-  std::array<std::optional<component::interndns>, worker_pool_size> workers_;
+  // Each worker apart, so that the object itself stays small.
+  std::array<std::unique_ptr<component::interndns>, worker_pool_size> workers_;
 };
 
 struct DNSClassState {

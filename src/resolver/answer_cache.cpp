@@ -97,13 +97,15 @@ void AnswerCache::set_limits(AnswerCacheLimits limits) {
 const std::string& AnswerCache::key_of(std::string_view name, std::uint16_t type,
                                        std::string_view server) {
   // One buffer for every key built: a lookup allocates nothing once it has
-  // grown to the longest key.
+  // grown to the longest key. The type, the server after its length, then
+  // the name: a name may hold any byte, a zero byte too, and still cannot
+  // reach into the fields before it.
   key_scratch_.clear();
-  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
-  key_scratch_.push_back('\0');
   key_scratch_.push_back(static_cast<char>(type >> 8));
   key_scratch_.push_back(static_cast<char>(type & 0xff));
-  key_scratch_.append(server);
+  key_scratch_.push_back(static_cast<char>(std::min<std::size_t>(server.size(), 255)));
+  key_scratch_.append(server.substr(0, 255));
+  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
   return key_scratch_;
 }
 
@@ -171,6 +173,11 @@ void AnswerCache::evict_beyond_limits() {
 
 namespace {
 
+// One cache per thread, like the rest of the resolver's state. A cache
+// shared by the threads of a process was measured beside it (16 shards, a
+// mutex each): since every hit reorders its shard's LRU list, its hits did
+// not scale past one thread, where per-thread hits scale with the threads
+// and need no lock at all.
 struct ThreadCache {
   AnswerCache cache;
   // Answers are facts about the machine's network: a platform put in place
@@ -195,8 +202,6 @@ AnswerCache& prepared_thread_cache() {
 EvaluationMark current_evaluation() { return {evaluation_active(), evaluation_serial()}; }
 
 }  // namespace
-
-AnswerCache& thread_answer_cache() { return prepared_thread_cache(); }
 
 std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
                                                            std::uint16_t type,

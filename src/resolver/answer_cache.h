@@ -124,7 +124,5 @@ std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name
 /// Offers an accepted answer to the calling thread's cache.
 void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,
                      std::span<const std::uint8_t> message);
-/// The calling thread's cache, for tests and diagnostics.
-AnswerCache& thread_answer_cache();
 
 }  // namespace kalvora::resolver

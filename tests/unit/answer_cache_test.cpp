@@ -129,6 +129,11 @@ TEST(AnswerCache, KeyIsTheNameWithoutAsciiCaseTheTypeAndTheServer) {
   EXPECT_FALSE(found(cache, "host.example.net", t0, no_evaluation, "127.0.0.2"));
   EXPECT_FALSE(found(cache, "host.example.ne", t0));
   EXPECT_FALSE(cache.find("host.example.net", 16, "127.0.0.1", t0, no_evaluation));
+  // Zero bytes in a name cannot make it the key of another question: here
+  // the name's tail spells the type and the start of the other server.
+  std::string tail("\0\0\x01", 3);
+  cache.store("a.example.net" + tail, type_a, "s", a_answer(60), t0, no_evaluation);
+  EXPECT_FALSE(cache.find("a.example.net", type_a, tail + "s", t0, no_evaluation));
   // Letters beyond ASCII are part of the name as they stand.
   cache.store("h\xc9st.example.net", type_a, "127.0.0.1", a_answer(60), t0, no_evaluation);
   EXPECT_FALSE(found(cache, "h\xe9st.example.net", t0));
@@ -179,8 +184,8 @@ TEST(AnswerCache, EntryBoundEvictsTheLeastRecentlyUsed) {
 }
 
 TEST(AnswerCache, ByteBoundHoldsAndAnOversizedAnswerIsNotKept) {
-  // Every name below has 14 characters; a key adds the type, a separator
-  // and the server's one character.
+  // Every name below has 14 characters; a key adds the type, the server's
+  // length and its one character.
   const std::size_t one_entry =
       a_answer(60, "n0.example.net").size() + 14 + 3 + 1 + entry_overhead_bytes;
   AnswerCache cache({100, 2 * one_entry + one_entry / 2});
