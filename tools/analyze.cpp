@@ -93,7 +93,9 @@ class MessageAnalysis {
   StepProblems& problems() { return problems_; }
 
  private:
-  bool time_is_up() const { return platform::current().now() - started_ >= options_.message_budget; }
+  bool time_is_up() const {
+    return platform::current().now() - started_ >= options_.message_budget;
+  }
 
   const AnalyzeOptions& options_;
   AnswerMemory& memory_;

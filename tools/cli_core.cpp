@@ -139,10 +139,11 @@ std::string render_plain(const Result& result, bool address_list) {
   std::string lines;
   const auto* array = std::get_if<StringArray>(&result);
   if (array == nullptr) return lines;
-  std::size_t shown = array->size();
   // N items come as N + 1 entries and none as [] or [""]: one line per item
   // keeps `wc -l` and shell loops right.
-  if (address_list) shown = shown >= 2 ? shown - 1 : (shown == 1 && array->front().empty() ? 0 : shown);
+  std::size_t shown = array->size();
+  if (address_list && shown >= 2) shown -= 1;
+  if (address_list && shown == 1 && array->front().empty()) shown = 0;
   for (std::size_t i = 0; i < shown; ++i) lines += (*array)[i] + "\n";
   return lines;
 }

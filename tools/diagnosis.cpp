@@ -127,8 +127,8 @@ std::string facts_summary(const ResolverFacts& facts, std::int32_t timeout_ms,
       origin = "--timeout";
       break;
     case TimeoutSource::settings_file:
-      origin = "\"DNSTimeout\" in " +
-               (facts.settings_source.empty() ? std::string("the settings") : facts.settings_source);
+      origin = "\"DNSTimeout\" in " + (facts.settings_source.empty() ? std::string("the settings")
+                                                                  : facts.settings_source);
       break;
     case TimeoutSource::built_in_default:
       origin = "the default";

@@ -121,12 +121,13 @@ bool MessageSource::next(HeaderBlock& block) {
 bool MessageSource::next_in_mbox(HeaderBlock& block) {
   std::string line;
   bool in_header = true;
-  for (LineRead read; (read = read_bounded_line(in_, line, in_header ? limit_ : body_line_prefix)) !=
-                      LineRead::end;) {
+  for (;;) {
+    LineRead read = read_bounded_line(in_, line, in_header ? limit_ : body_line_prefix);
+    if (read == LineRead::end) break;
     if (is_separator(line)) return true;
     if (!in_header) continue;
     std::string_view content = without_cr(line);
-    if (read == LineRead::too_long || block.text.size() + content.size() + 4 > limit_) {
+    if (read == LineRead::too_long || block.text.size() + content.size() + 2 > limit_) {
       block.too_long = true;
       in_header = false;
       continue;

@@ -29,7 +29,9 @@ class CheckedOutput {
   bool failed() const { return failed_; }
   /// How the run ends after a failed write: quietly for a closed pipe, as
   /// a failure otherwise.
-  Outcome failure_outcome() const { return pipe_closed_ ? Outcome::output_closed : Outcome::failed; }
+  Outcome failure_outcome() const {
+    return pipe_closed_ ? Outcome::output_closed : Outcome::failed;
+  }
 
  private:
   std::ostream& out_;

@@ -282,7 +282,8 @@ TEST(AnalyzeSteps, QuestionsCutByABudgetAreNamedFromTheCounters) {
        Verdict::time_budget_exhausted},
   };
   for (const Case& c : cases) {
-    StepRecord step = step_record(diagnosis, c.message_time_spent, std::chrono::milliseconds(15000));
+    StepRecord step =
+        step_record(diagnosis, c.message_time_spent, std::chrono::milliseconds(15000));
     EXPECT_EQ(step.problems, c.problems);
     EXPECT_EQ(verdict_of(true, step, false), c.verdict);
     EXPECT_EQ(step.outcome, Outcome::no_reply);

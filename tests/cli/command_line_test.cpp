@@ -552,6 +552,18 @@ TEST(CommandLine, AClosedPipeIsQuietAndAFullDiskIsAnError) {
   }
 }
 
+// Started with standard output (and input) closed, the program writes into
+// /dev/null, not into a closed descriptor or whatever took its number.
+TEST_F(Program, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"reverse_ip", "192.0.2.10"}, {"--batch"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolRun outcome = run_program(args, "", " >&- <&-");
+    EXPECT_EQ(outcome.exit_code, kExitSuccess) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
 TEST_F(Program, BatchCarriesEveryByteThroughStandardInputAndOutput) {
   std::string all_bytes;
   for (int value = 0; value <= 0xFF; ++value) all_bytes += static_cast<char>(value);

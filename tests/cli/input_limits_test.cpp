@@ -108,8 +108,8 @@ TEST(HeaderBlock, AnUnreadableInputIsReportedWithItsReason) {
   EXPECT_EQ(block.error_number, EISDIR);
 }
 
-std::vector<std::string> headers_of(const std::string& input, std::size_t limit, bool* mbox = nullptr,
-                                    std::vector<bool>* too_long = nullptr) {
+std::vector<std::string> headers_of(const std::string& input, std::size_t limit,
+                                    bool* mbox = nullptr, std::vector<bool>* too_long = nullptr) {
   std::istringstream in(input);
   MessageSource source(in, limit);
   std::vector<std::string> headers;
