@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lab.h"
@@ -17,12 +19,19 @@
 namespace kalvora::lab {
 namespace {
 
-// The lab's settings with EDNS turned off, written into its runtime
-// directory.
+// The resolver's settings with EDNS turned off as well, written into the
+// lab's runtime directory. Test programs run in parallel, some with settings
+// of their own (the answer cache off): each writes a folder of its own, so
+// that none reads another's settings or a file half written.
 Resolver without_edns(const Resolver& resolver) {
-  std::string folder = lab_variable("KALVORA_LAB_DIR") + "/no-edns";
+  std::string folder =
+      lab_variable("KALVORA_LAB_DIR") + "/no-edns-" + std::to_string(::getpid());
   ::mkdir(folder.c_str(), 0755);
-  std::ofstream(folder + "/Veltrane.conf") << "DNSUseEDNS=0\n";
+  std::ifstream base(resolver.settings_dir + "/Veltrane.conf");
+  std::ostringstream settings;
+  if (base) settings << base.rdbuf() << "\n";
+  settings << "DNSUseEDNS=0\n";
+  std::ofstream(folder + "/Veltrane.conf") << settings.str();
   return {resolver.resolv_conf, folder};
 }
 
