@@ -22,6 +22,7 @@ for daemon in "${daemons[@]}"; do
   unit=$work/lib/systemd/system/$daemon.service
   [[ -e "$unit" ]] || fail "lib/systemd/system/$daemon.service is not installed"
   grep -q "^ExecStart=.*/$daemon -f -c .*/kalvora-mta.conf" "$unit" || fail "$unit does not start $daemon"
+  [[ -e "$work/share/man/man8/$daemon.8" ]] || fail "the manual page $daemon(8) is not installed"
   "$work/sbin/$daemon" -t -c "$work/etc/kalvora/kalvora-mta.conf.example" ||
     fail "$daemon does not accept the installed example configuration"
 done
