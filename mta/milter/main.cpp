@@ -110,16 +110,18 @@ sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
   return SMFIS_CONTINUE;
 }
 
-// Steps the milter does not need (the body, unknown commands, DATA) are
-// not sent, and header fields get no answer each, where the MTA allows it:
-// every round trip saved is a wait saved on every message.
+// Steps the milter does not need (the body, unknown commands) are not sent,
+// and header fields get no answer each, where the MTA allows it: every
+// round trip saved is a wait saved on every message. DATA is kept with its
+// answer: without one, the MTA's next small packet waits for our delayed
+// acknowledgement of its DATA macros, some 40 ms per message.
 sfsistat on_negotiate(SMFICTX* ctx, unsigned long offered_actions, unsigned long offered_steps,
                       unsigned long, unsigned long, unsigned long* actions, unsigned long* steps, unsigned long*,
                       unsigned long*) {
   constexpr unsigned long wanted_actions = SMFIF_ADDHDRS | SMFIF_CHGHDRS;
   if ((offered_actions & wanted_actions) != wanted_actions) return SMFIS_REJECT;
   *actions = wanted_actions;
-  *steps = offered_steps & (SMFIP_NOBODY | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_NR_HDR);
+  *steps = offered_steps & (SMFIP_NOBODY | SMFIP_NOUNKNOWN | SMFIP_NR_HDR);
   // Negotiation comes before the connection step: the session begins here.
   Session* session = session_of(ctx);
   if (session == nullptr) {
