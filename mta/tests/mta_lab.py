@@ -83,8 +83,8 @@ class Daemon:
         return port_open(*self.address())
 
     def address(self):
-        spec = self.listen[5:] if self.listen.startswith("inet:") else self.listen
-        host, port = spec.rsplit(":", 1)
+        text = self.listen[5:] if self.listen.startswith("inet:") else self.listen
+        host, port = text.rsplit(":", 1)
         return host, int(port)
 
     def log(self):
