@@ -146,10 +146,10 @@ void use_resolver_file(const std::string& path) {
   if (!path.empty()) setenv("KALVORA_RESOLV_CONF", path.c_str(), 1);
 }
 
-int open_listener(const std::string& spec, std::string& error) {
-  if (spec.rfind("unix:", 0) == 0) return open_unix_listener(spec.substr(5), error);
-  if (spec.rfind("inet:", 0) == 0) return open_tcp_listener(spec.substr(5), error);
-  return open_tcp_listener(spec, error);
+int open_listener(const std::string& address, std::string& error) {
+  if (address.rfind("unix:", 0) == 0) return open_unix_listener(address.substr(5), error);
+  if (address.rfind("inet:", 0) == 0) return open_tcp_listener(address.substr(5), error);
+  return open_tcp_listener(address, error);
 }
 
 int stop_signal_descriptor() {

@@ -35,7 +35,7 @@ void use_resolver_file(const std::string& path);
 /// "unix:PATH"; -1 with `error` set when it cannot. TCP sockets reuse the
 /// address, so a restarted daemon binds at once; a stale unix socket file is
 /// replaced, anything else at its path is left alone.
-int open_listener(const std::string& spec, std::string& error);
+int open_listener(const std::string& address, std::string& error);
 
 /// A descriptor that becomes readable once SIGTERM, SIGINT or SIGHUP has
 /// arrived (the signals are blocked for all threads made after the call).

@@ -1,9 +1,24 @@
 #include "engine/worker_pool.h"
 
+#include <exception>
+
 #include "kalvora/budget.h"
 #include "kalvora/diagnostics.h"
 
 namespace kalvora::mta {
+namespace {
+
+// The library reports no failure, but memory may run out: the request
+// then gets the time-out action, and the worker lives on.
+Decision decide_safely(DNSClass& dns, const Config& config, const Request& request) {
+  try {
+    return decide(dns, config, request, config.decision_budget);
+  } catch (const std::exception&) {
+    return timed_out("error", std::chrono::milliseconds(0));
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(const Config& config) : config_(config) {
   threads_.reserve(config.workers);
@@ -61,7 +76,7 @@ void WorkerPool::run() {
       queue_.pop_front();
       ++busy_;
     }
-    job.done(decide(dns, config_, job.request, config_.decision_budget));
+    job.done(decide_safely(dns, config_, job.request));
     {
       const std::lock_guard lock(mutex_);
       --busy_;

@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
@@ -49,6 +52,7 @@ MilterContext* context = nullptr;
 
 struct Session {
   Request envelope;
+  bool header_no_reply = false;
   std::unique_ptr<MilterHeader> header;
 
   void new_message() {
@@ -72,13 +76,16 @@ std::string address_text(const sockaddr* address) {
 }
 
 sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
-  auto session = std::make_unique<Session>();
+  Session* session = session_of(ctx);
+  if (session == nullptr) {
+    session = new Session;
+    smfi_setpriv(ctx, session);
+  }
   session->envelope.client_address = address_text(hostaddr);
   // Postfix hands "[address]" when the client has no verified reverse name.
   const std::string name = hostname == nullptr ? "" : hostname;
   if (!name.empty() && name.front() != '[' && name != "unknown") session->envelope.client_name = name;
   session->new_message();
-  smfi_setpriv(ctx, session.release());
   return SMFIS_CONTINUE;
 }
 
@@ -103,10 +110,33 @@ sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
   return SMFIS_CONTINUE;
 }
 
+// Steps the milter does not need (the body, unknown commands) are not sent,
+// and header fields get no answer each, where the MTA allows it: every
+// round trip saved is a wait saved on every message. DATA is kept with its
+// answer: without one, the MTA's next small packet waits for our delayed
+// acknowledgement of its DATA macros, some 40 ms per message.
+sfsistat on_negotiate(SMFICTX* ctx, unsigned long offered_actions, unsigned long offered_steps,
+                      unsigned long, unsigned long, unsigned long* actions, unsigned long* steps, unsigned long*,
+                      unsigned long*) {
+  constexpr unsigned long wanted_actions = SMFIF_ADDHDRS | SMFIF_CHGHDRS;
+  if ((offered_actions & wanted_actions) != wanted_actions) return SMFIS_REJECT;
+  *actions = wanted_actions;
+  *steps = offered_steps & (SMFIP_NOBODY | SMFIP_NOUNKNOWN | SMFIP_NR_HDR);
+  // Negotiation comes before the connection step: the session begins here.
+  Session* session = session_of(ctx);
+  if (session == nullptr) {
+    session = new Session;
+    session->new_message();
+    smfi_setpriv(ctx, session);
+  }
+  session->header_no_reply = (*steps & SMFIP_NR_HDR) != 0;
+  return SMFIS_CONTINUE;
+}
+
 sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
   Session* session = session_of(ctx);
   if (session != nullptr && name != nullptr) session->header->add_field(name, value == nullptr ? "" : value);
-  return SMFIS_CONTINUE;
+  return session != nullptr && session->header_no_reply ? SMFIS_NOREPLY : SMFIS_CONTINUE;
 }
 
 Decision decide_in_time(const Request& request) {
@@ -184,6 +214,27 @@ sfsistat on_close(SMFICTX* ctx) {
   return SMFIS_CONTINUE;
 }
 
+// libmilter answers the end of a message in several small packets (each
+// header change, then the verdict); with Nagle's algorithm each waits for
+// the MTA's delayed acknowledgement of the one before, some 40 ms apiece.
+// libmilter does not hand out its listening socket, so it is found among
+// the descriptors; the sessions it accepts inherit TCP_NODELAY from it.
+void disable_nagle_on_listener() {
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    int listening = 0;
+    int domain = 0;
+    socklen_t size = sizeof(listening);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    size = sizeof(domain);
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) continue;
+    if (domain != AF_INET && domain != AF_INET6) continue;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+}
+
 // Our "inet:HOST:PORT" in libmilter's "inet:PORT@HOST".
 std::string milter_connection(const std::string& listen) {
   if (listen.rfind("unix:", 0) == 0 || listen.rfind("local:", 0) == 0) return listen;
@@ -225,6 +276,7 @@ int main(int argc, char** argv) {
   description.xxfi_eom = on_eom;
   description.xxfi_abort = on_abort;
   description.xxfi_close = on_close;
+  description.xxfi_negotiate = on_negotiate;
 
   std::string connection = milter_connection(options->listen);
   if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(description) != MI_SUCCESS) {
@@ -237,6 +289,7 @@ int main(int argc, char** argv) {
     log_line(LOG_ERR, "cannot listen on " + log_value(connection));
     return 1;
   }
+  disable_nagle_on_listener();
   if (!options->foreground && daemon(0, 0) != 0) {
     log_line(LOG_ERR, "cannot go to the background");
     return 1;

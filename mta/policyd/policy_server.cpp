@@ -89,6 +89,8 @@ struct PolicyServer::State {
       : config(config_), counters(counters_), stop_fd(stop_fd_),
         wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~State() {
+    // No worker may post after the descriptor it writes to is closed.
+    pool.stop(std::chrono::hours(24));
     if (wake_fd >= 0) close(wake_fd);
   }
 

@@ -71,16 +71,20 @@ class Daemon:
         self.process = subprocess.Popen(
             [self.binary, "-e", "-c", self.config_path, "-l", self.listen, "-r", self.resolv_conf],
             stdout=subprocess.DEVNULL, stderr=self.log_file)
-        host, port = self.address()
-        if not wait_until(lambda: port_open(host, port) or self.process.poll() is not None, 10):
+        if not wait_until(lambda: self.listening() or self.process.poll() is not None, 10):
             raise AssertionError(self.name + " did not listen within 10 s:\n" + self.log())
         if self.process.poll() is not None:
             raise AssertionError(self.name + " ended at start:\n" + self.log())
         return self
 
+    def listening(self):
+        if self.listen.startswith("unix:"):
+            return os.path.exists(self.listen[5:])
+        return port_open(*self.address())
+
     def address(self):
-        spec = self.listen[5:] if self.listen.startswith("inet:") else self.listen
-        host, port = spec.rsplit(":", 1)
+        text = self.listen[5:] if self.listen.startswith("inet:") else self.listen
+        host, port = text.rsplit(":", 1)
         return host, int(port)
 
     def log(self):

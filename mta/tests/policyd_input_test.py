@@ -193,6 +193,30 @@ class PolicydManners(unittest.TestCase):
         self.assertTrue(second.alive())
         self.assertLess(second.stop(), 5.0)
 
+    def test_full_queue_answers_at_once(self):
+        # One worker, one place in the queue, and DNS that never answers.
+        silent = os.path.join(os.environ["KALVORA_LAB_DIR"], "silent.resolv.conf")
+        daemon = mta_lab.Daemon(POLICYD, "blocklist = mtabl.lists.example 127.0.0.2\nworkers = 1\n"
+                                "queue_limit = 1\ndns_timeout_ms = 3000\ndecision_budget_ms = 1500\n",
+                                "inet:127.0.0.1:%d" % (PORT + 2), self.folder, resolv_conf=silent,
+                                name="queue").start()
+        try:
+            clients = [socket.create_connection(("127.0.0.1", PORT + 2), timeout=30) for _ in range(3)]
+            for client in clients[:2]:
+                client.sendall(request_bytes(GOOD))
+                time.sleep(0.2)
+            clients[2].sendall(request_bytes(GOOD))
+            self.assertEqual(read_answer(clients[2]),
+                             "action=451 4.4.3 Sender checks timed out, try again later\n\n")
+            self.assertTrue(daemon.wait_for_log("cut_short=queue full"), daemon.log())
+            # The others get the time-out answer once their budget is spent.
+            for client in clients[:2]:
+                self.assertTrue(read_answer(client).startswith("action=451 4.4.3"))
+                client.close()
+            clients[2].close()
+        finally:
+            daemon.stop()
+
     def test_unix_socket(self):
         path = os.path.join(self.folder, "policy.sock")
         config = os.path.join(self.folder, "unix.conf")

@@ -22,7 +22,7 @@ import mta_lab  # noqa: E402
 
 POLICYD = MILTER = None
 
-POLICY_PORT, MILTER_PORT, DEAD_POLICY_PORT, SLOW_POLICY_PORT = 2525, 2526, 2527, 2528
+POLICY_PORT, MILTER_PORT, DEAD_POLICY_PORT, SLOW_POLICY_PORT, SLOW_MILTER_PORT = 2525, 2526, 2527, 2528, 2529
 
 POLICY_CONFIG = """\
 # The configuration of the Postfix tests' policy service.
@@ -91,8 +91,11 @@ class PostfixLab(unittest.TestCase):
         lab_dir = os.environ["KALVORA_LAB_DIR"]
         cls.policyd = mta_lab.Daemon(POLICYD, POLICY_CONFIG, "inet:127.0.0.1:10040", cls.folder).start()
         cls.milter = mta_lab.Daemon(MILTER, MILTER_CONFIG, "inet:127.0.0.1:10041", cls.folder).start()
+        silent = os.path.join(lab_dir, "silent.resolv.conf")
         cls.slow = mta_lab.Daemon(POLICYD, SLOW_CONFIG, "inet:127.0.0.1:10042", cls.folder, name="slow-policyd",
-                                  resolv_conf=os.path.join(lab_dir, "silent.resolv.conf")).start()
+                                  resolv_conf=silent).start()
+        cls.slow_milter = mta_lab.Daemon(MILTER, SLOW_CONFIG, "inet:127.0.0.1:10043", cls.folder,
+                                         name="slow-milter", resolv_conf=silent).start()
 
         def policy(port):
             return "check_policy_service inet:127.0.0.1:%d, permit_auth_destination, reject" % port
@@ -102,13 +105,14 @@ class PostfixLab(unittest.TestCase):
             MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10041"},
             DEAD_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10049)},
             SLOW_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10042)},
+            SLOW_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10043"},
         })
         cls.postfix.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.postfix.stop()
-        for daemon in (cls.policyd, cls.milter, cls.slow):
+        for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter):
             daemon.stop()
         cls.resolver.__exit__(None, None, None)
         mta_lab.remove_folder(cls.folder)
@@ -188,6 +192,12 @@ class PostfixLab(unittest.TestCase):
         self.assert_reply(got, 451, "4.4.3", "Sender checks timed out")
         self.assertTrue(self.slow.wait_for_log(r'decision client="127\.0\.0\.20".*cut_short=budget.* result=timeout'),
                         self.slow.log())
+
+    def test_milter_decision_past_its_budget_defers(self):
+        got = send(SLOW_MILTER_PORT, "127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example")
+        self.assert_reply(got, 451, "4.4.3", "Sender checks timed out")
+        self.assertTrue(self.slow_milter.wait_for_log(r'decision client="127\.0\.0\.20".* result=timeout'),
+                        self.slow_milter.log())
 
     def test_milter_outcomes(self):
         forged = ["Authentication-Results: MX.Inbox.TEST; spf=pass smtp.mailfrom=forged@example.org",
