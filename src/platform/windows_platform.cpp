@@ -152,8 +152,22 @@ class WindowsUdpSocket : public UdpSocket {
     return succeeded(sent != SOCKET_ERROR) && static_cast<std::size_t>(sent) == datagram.size();
   }
 
+  // Windows marks the socket readable when an ICMP refusal arrives, and
+  // the receive reports it. Wine (8) does neither: the refusal shows only
+  // in SO_ERROR. So the wait looks there between short slices, and a
+  // receive that finds nothing takes the error found there.
   WaitResult wait_readable(std::chrono::milliseconds timeout) override {
-    return wait_on(socket_.get(), false, timeout, error_seen_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now());
+      WaitResult waited =
+          wait_on(socket_.get(), false, std::min(left, refusal_look_interval), error_seen_);
+      if (waited != WaitResult::timed_out) return waited;
+      pending_error_ = socket_error();
+      if (pending_error_ != 0) return WaitResult::readable;
+      if (left <= refusal_look_interval) return WaitResult::timed_out;
+    }
   }
 
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) override {
@@ -170,6 +184,7 @@ class WindowsUdpSocket : public UdpSocket {
       if (error == WSAEMSGSIZE) {
         size = buffer.size();
       } else {
+        if (error == WSAEWOULDBLOCK) error = take_pending_error();
         if (!is_transient(error)) error_seen_ = true;
         refused_ = is_port_refusal(error);
         return std::nullopt;
@@ -195,9 +210,30 @@ class WindowsUdpSocket : public UdpSocket {
     return result;
   }
 
+  int socket_error() const {
+    int error = 0;
+    int size = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &size) != 0) {
+      return 0;
+    }
+    return error;
+  }
+
+  // The error a wait found, or else the one SO_ERROR holds now;
+  // WSAEWOULDBLOCK when there is none: nothing has arrived yet.
+  int take_pending_error() {
+    int error = pending_error_ != 0 ? pending_error_ : socket_error();
+    pending_error_ = 0;
+    return error != 0 ? error : WSAEWOULDBLOCK;
+  }
+
+  static constexpr std::chrono::milliseconds refusal_look_interval{25};
+
   OwnedSocket socket_;
   bool error_seen_ = false;
   bool refused_ = false;
+  int pending_error_ = 0;
 };
 
 // A connection's progress is known only from a wait: a connect that
