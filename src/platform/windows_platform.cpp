@@ -253,7 +253,7 @@ class WindowsTcpStream : public TcpStream {
       return true;
     }
     int error = ::WSAGetLastError();
-    if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
+    if (error == WSAEWOULDBLOCK) {
       connecting_ = true;
       return true;
     }
