@@ -155,7 +155,9 @@ class WindowsUdpSocket : public UdpSocket {
   // Windows marks the socket readable when an ICMP refusal arrives, and
   // the receive reports it. Wine (8) does neither: the refusal shows only
   // in SO_ERROR. So the wait looks there between short slices, and a
-  // receive that finds nothing takes the error found there.
+  // receive that finds nothing takes the error found there. Wine keeps
+  // that error after it has been read; it is taken once, so that it
+  // cannot turn every later wait into a spin.
   WaitResult wait_readable(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -164,8 +166,10 @@ class WindowsUdpSocket : public UdpSocket {
       WaitResult waited =
           wait_on(socket_.get(), false, std::min(left, refusal_look_interval), error_seen_);
       if (waited != WaitResult::timed_out) return waited;
-      pending_error_ = socket_error();
-      if (pending_error_ != 0) return WaitResult::readable;
+      if (!socket_error_taken_) {
+        pending_error_ = socket_error();
+        if (pending_error_ != 0) return WaitResult::readable;
+      }
       if (left <= refusal_look_interval) return WaitResult::timed_out;
     }
   }
@@ -221,11 +225,15 @@ class WindowsUdpSocket : public UdpSocket {
   }
 
   // The error a wait found, or else the one SO_ERROR holds now;
-  // WSAEWOULDBLOCK when there is none: nothing has arrived yet.
+  // WSAEWOULDBLOCK when there is none (nothing has arrived yet) or one has
+  // been taken already.
   int take_pending_error() {
+    if (socket_error_taken_) return WSAEWOULDBLOCK;
     int error = pending_error_ != 0 ? pending_error_ : socket_error();
     pending_error_ = 0;
-    return error != 0 ? error : WSAEWOULDBLOCK;
+    if (error == 0) return WSAEWOULDBLOCK;
+    socket_error_taken_ = true;
+    return error;
   }
 
   static constexpr std::chrono::milliseconds refusal_look_interval{25};
@@ -234,6 +242,7 @@ class WindowsUdpSocket : public UdpSocket {
   bool error_seen_ = false;
   bool refused_ = false;
   int pending_error_ = 0;
+  bool socket_error_taken_ = false;
 };
 
 // A connection's progress is known only from a wait: a connect that
