@@ -163,14 +163,14 @@ class WindowsUdpSocket : public UdpSocket {
     while (true) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                std::chrono::steady_clock::now());
-      WaitResult waited =
-          wait_on(socket_.get(), false, std::min(left, refusal_look_interval), error_seen_);
+      auto slice = socket_error_taken_ ? left : std::min(left, refusal_look_interval);
+      WaitResult waited = wait_on(socket_.get(), false, slice, error_seen_);
       if (waited != WaitResult::timed_out) return waited;
       if (!socket_error_taken_) {
         pending_error_ = socket_error();
         if (pending_error_ != 0) return WaitResult::readable;
       }
-      if (left <= refusal_look_interval) return WaitResult::timed_out;
+      if (left <= slice) return WaitResult::timed_out;
     }
   }
 
