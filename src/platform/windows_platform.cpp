@@ -7,6 +7,8 @@
 #include <bcrypt.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -67,61 +69,115 @@ Endpoint from_sockaddr(const sockaddr_in& address) {
   return endpoint;
 }
 
-// Owns the socket and the start-up of the library beneath it, so that
-// every path out of an exchange closes the one and releases the other.
-class WindowsUdpSocket : public UdpSocket {
+timeval to_timeval(std::chrono::milliseconds timeout) {
+  auto milliseconds = std::max<std::chrono::milliseconds::rep>(timeout.count(), 0);
+  return {static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000 * 1000)};
+}
+
+// An error that only says "not now": the operation is tried again after a
+// wait.
+bool is_transient(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
+
+// An IPv4 socket in non-blocking mode with the start-up of the library
+// beneath it, so that every path out of an exchange closes the one and
+// releases the other. Sockets are handles, not descriptors: there is no
+// standard stream among them that a socket could take the place of.
+class OwnedSocket {
  public:
-  WindowsUdpSocket() {
+  OwnedSocket(int type, int protocol) {
     if (!session_.started()) return;
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    socket_ = ::socket(AF_INET, type, protocol);
+    if (socket_ == INVALID_SOCKET) return;
     // Like any handle, a socket is inherited by the programs a host starts
     // unless told otherwise; a child must not read the answers.
-    if (socket_ != INVALID_SOCKET) {
-      ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
-    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket_), HANDLE_FLAG_INHERIT, 0);
     u_long non_blocking = 1;
-    if (socket_ != INVALID_SOCKET && ::ioctlsocket(socket_, FIONBIO, &non_blocking) != 0) {
+    if (::ioctlsocket(socket_, FIONBIO, &non_blocking) != 0) {
       ::closesocket(socket_);
       socket_ = INVALID_SOCKET;
     }
   }
-  ~WindowsUdpSocket() override {
+  ~OwnedSocket() {
     if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
   }
-  WindowsUdpSocket(const WindowsUdpSocket&) = delete;
-  WindowsUdpSocket& operator=(const WindowsUdpSocket&) = delete;
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
 
   bool usable() const { return socket_ != INVALID_SOCKET; }
+  SOCKET get() const { return socket_; }
+
+ private:
+  WinsockSession session_;
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+// One select on one socket: for reading, or for writing with the
+// exception set beside it, where a connection that failed shows.
+// `failed_seen` tells whether the socket showed in the exception set.
+WaitResult wait_on(SOCKET socket, bool for_writing, std::chrono::milliseconds timeout,
+                   bool& error_seen, bool* failed_seen = nullptr) {
+  fd_set ready_set;
+  fd_set exception_set;
+  FD_ZERO(&ready_set);
+  FD_ZERO(&exception_set);
+  FD_SET(socket, &ready_set);
+  FD_SET(socket, &exception_set);
+  timeval wait = to_timeval(timeout);
+  int ready = for_writing ? ::select(0, nullptr, &ready_set, &exception_set, &wait)
+                          : ::select(0, &ready_set, nullptr, nullptr, &wait);
+  if (ready > 0) {
+    if (failed_seen != nullptr) *failed_seen = FD_ISSET(socket, &exception_set) != 0;
+    return WaitResult::readable;
+  }
+  if (ready == 0 || ::WSAGetLastError() == WSAEINTR) return WaitResult::timed_out;
+  error_seen = true;
+  return WaitResult::failed;
+}
+
+class WindowsUdpSocket : public UdpSocket {
+ public:
+  WindowsUdpSocket() : socket_(SOCK_DGRAM, IPPROTO_UDP) {}
+
+  bool usable() const { return socket_.usable(); }
 
   bool connect(const Endpoint& peer) override {
     sockaddr_in address = to_sockaddr(peer);
-    return succeeded(
-        ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    return succeeded(::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address) == 0);
   }
 
   bool send(std::span<const std::uint8_t> datagram) override {
-    int sent = ::send(socket_, reinterpret_cast<const char*>(datagram.data()),
+    int sent = ::send(socket_.get(), reinterpret_cast<const char*>(datagram.data()),
                       static_cast<int>(datagram.size()), 0);
     return succeeded(sent != SOCKET_ERROR) && static_cast<std::size_t>(sent) == datagram.size();
   }
 
+  // Windows marks the socket readable when an ICMP refusal arrives, and
+  // the receive reports it. Wine (8) does neither: the refusal shows only
+  // in SO_ERROR. So the wait looks there between short slices, and a
+  // receive that finds nothing takes the error found there. Wine keeps
+  // that error after it has been read; it is taken once, so that it
+  // cannot turn every later wait into a spin.
   WaitResult wait_readable(std::chrono::milliseconds timeout) override {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_, &readable);
-    timeval wait{static_cast<long>(timeout.count() / 1000),
-                 static_cast<long>(timeout.count() % 1000 * 1000)};
-    int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-    if (ready > 0) return WaitResult::readable;
-    if (ready == 0 || ::WSAGetLastError() == WSAEINTR) return WaitResult::timed_out;
-    error_seen_ = true;
-    return WaitResult::failed;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now());
+      auto slice = socket_error_taken_ ? left : std::min(left, refusal_look_interval);
+      WaitResult waited = wait_on(socket_.get(), false, slice, error_seen_);
+      if (waited != WaitResult::timed_out) return waited;
+      if (!socket_error_taken_) {
+        pending_error_ = socket_error();
+        if (pending_error_ != 0) return WaitResult::readable;
+      }
+      if (left <= slice) return WaitResult::timed_out;
+    }
   }
 
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) override {
     sockaddr_in sender{};
     int sender_size = sizeof sender;
-    int received = ::recvfrom(socket_, reinterpret_cast<char*>(buffer.data()),
+    int received = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer.data()),
                               static_cast<int>(buffer.size()), 0,
                               reinterpret_cast<sockaddr*>(&sender), &sender_size);
     std::size_t size = static_cast<std::size_t>(received);
@@ -132,8 +188,9 @@ class WindowsUdpSocket : public UdpSocket {
       if (error == WSAEMSGSIZE) {
         size = buffer.size();
       } else {
-        // A refused port reported by ICMP arrives as WSAECONNRESET.
-        if (error != WSAEWOULDBLOCK && error != WSAEINTR) error_seen_ = true;
+        if (error == WSAEWOULDBLOCK) error = take_pending_error();
+        if (!is_transient(error)) error_seen_ = true;
+        refused_ = is_port_refusal(error);
         return std::nullopt;
       }
     }
@@ -143,17 +200,256 @@ class WindowsUdpSocket : public UdpSocket {
   }
 
   bool had_error() const override { return error_seen_; }
+  bool refused() const override { return refused_; }
 
  private:
+  // Windows reports an ICMP port unreachable on a UDP socket as a reset
+  // connection; Wine passes on the refusal that its host's kernel reports.
+  static bool is_port_refusal(int error) {
+    return error == WSAECONNRESET || error == WSAECONNREFUSED;
+  }
+
   bool succeeded(bool result) {
     if (!result) error_seen_ = true;
     return result;
   }
 
-  WinsockSession session_;
-  SOCKET socket_ = INVALID_SOCKET;
+  int socket_error() const {
+    int error = 0;
+    int size = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &size) != 0) {
+      return 0;
+    }
+    return error;
+  }
+
+  // The error a wait found, or else the one SO_ERROR holds now;
+  // WSAEWOULDBLOCK when there is none (nothing has arrived yet) or one has
+  // been taken already.
+  int take_pending_error() {
+    if (socket_error_taken_) return WSAEWOULDBLOCK;
+    int error = pending_error_ != 0 ? pending_error_ : socket_error();
+    pending_error_ = 0;
+    if (error == 0) return WSAEWOULDBLOCK;
+    socket_error_taken_ = true;
+    return error;
+  }
+
+  static constexpr std::chrono::milliseconds refusal_look_interval{25};
+
+  OwnedSocket socket_;
+  bool error_seen_ = false;
+  bool refused_ = false;
+  int pending_error_ = 0;
+  bool socket_error_taken_ = false;
+};
+
+// A connection's progress is known only from a wait: a connect that
+// returns WSAEWOULDBLOCK goes on in the background, and its outcome shows
+// in the write set (made) or the exception set (failed), with the reason
+// in SO_ERROR. A failed connection is reported by the next write, as a
+// failed write.
+class WindowsTcpStream : public TcpStream {
+ public:
+  WindowsTcpStream() : socket_(SOCK_STREAM, IPPROTO_TCP) {}
+
+  bool usable() const { return socket_.usable(); }
+
+  bool connect(const Endpoint& peer) override {
+    sockaddr_in address = to_sockaddr(peer);
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return true;
+    }
+    int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      connecting_ = true;
+      return true;
+    }
+    error_seen_ = true;
+    return false;
+  }
+
+  WaitResult wait_writable(std::chrono::milliseconds timeout) override {
+    bool failed_seen = false;
+    WaitResult waited = wait_on(socket_.get(), true, timeout, error_seen_, &failed_seen);
+    if (waited == WaitResult::readable && connecting_) {
+      connecting_ = false;
+      connect_error_ = pending_error();
+      if (failed_seen && connect_error_ == 0) connect_error_ = WSAECONNREFUSED;
+    }
+    return waited;
+  }
+
+  WaitResult wait_readable(std::chrono::milliseconds timeout) override {
+    return wait_on(socket_.get(), false, timeout, error_seen_);
+  }
+
+  std::optional<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    if (connecting_) return 0;
+    if (connect_error_ != 0) {
+      error_seen_ = true;
+      return std::nullopt;
+    }
+    int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    int written = ::send(socket_.get(), reinterpret_cast<const char*>(bytes.data()), size, 0);
+    if (written != SOCKET_ERROR) return static_cast<std::size_t>(written);
+    if (is_transient(::WSAGetLastError())) return 0;
+    error_seen_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    int received = ::recv(socket_.get(), reinterpret_cast<char*>(buffer.data()), size, 0);
+    if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+    // A reset or aborted connection is an error like any other.
+    if (!is_transient(::WSAGetLastError())) error_seen_ = true;
+    return std::nullopt;
+  }
+
+  bool had_error() const override { return error_seen_; }
+
+ private:
+  int pending_error() const {
+    int error = 0;
+    int size = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                     &size) != 0) {
+      return ::WSAGetLastError();
+    }
+    return error;
+  }
+
+  OwnedSocket socket_;
+  bool connecting_ = false;
+  int connect_error_ = 0;
   bool error_seen_ = false;
 };
+
+HostLookup first_ipv4_address(const std::string& host) {
+  HostLookup lookup;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    lookup.error_code = status != 0 ? status : WSAHOST_NOT_FOUND;
+    return lookup;
+  }
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      lookup.address = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
+      break;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (!lookup.address) lookup.error_code = WSAHOST_NOT_FOUND;
+  return lookup;
+}
+
+// getaddrinfo waits as long as the system resolver likes and cannot be
+// cancelled, so it runs on a worker thread of its own while the caller
+// waits at most its time-out for that thread to end. The worker and the
+// caller share the lookup: the last of them to let go frees it, so a lookup
+// that outlives the wait writes only into memory that is still its own.
+// The result is read only once the thread has ended.
+struct PendingLookup {
+  std::string host;
+  HostLookup result;
+};
+
+// What a worker thread is handed: the lookup, and a reference to the
+// module that holds the worker's code, so that the module stays loaded
+// until the thread is out of it.
+struct WorkerStart {
+  std::shared_ptr<PendingLookup> lookup;
+  HMODULE module = nullptr;
+};
+
+// Does the lookup and lets go of everything the thread holds but the
+// module; the thread then ends with the module's reference.
+HMODULE run_lookup(void* parameter) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
+  WinsockSession session;
+  if (session.started()) {
+    start->lookup->result = first_ipv4_address(start->lookup->host);
+  } else {
+    start->lookup->result.error_code = session.start_error();
+  }
+  return start->module;
+}
+
+DWORD WINAPI lookup_worker(void* parameter) { ::FreeLibraryAndExitThread(run_lookup(parameter), 0); }
+
+// The worker thread of a lookup, or null with the system's error code.
+HANDLE start_lookup_worker(const std::shared_ptr<PendingLookup>& lookup, int& error_code) {
+  auto start = std::make_unique<WorkerStart>();
+  start->lookup = lookup;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&lookup_worker), &start->module)) {
+    error_code = static_cast<int>(::GetLastError());
+    return nullptr;
+  }
+  HMODULE module = start->module;
+  HANDLE thread = ::CreateThread(nullptr, 0, lookup_worker, start.get(), 0, nullptr);
+  if (thread == nullptr) {
+    error_code = static_cast<int>(::GetLastError());
+    ::FreeLibrary(module);
+    return nullptr;
+  }
+  (void)start.release();
+  return thread;
+}
+
+// Worker threads of lookups that outlived their time-out: they end on
+// their own, and their handles are closed once they have. At most a few
+// may run so per thread; beyond that a lookup is not started at all, and
+// fails as timed out.
+constexpr std::size_t max_abandoned_lookups = 16;
+
+class AbandonedLookups {
+ public:
+  AbandonedLookups() = default;
+  AbandonedLookups(const AbandonedLookups&) = delete;
+  AbandonedLookups& operator=(const AbandonedLookups&) = delete;
+  // The workers go on without the handles; each frees its own lookup.
+  ~AbandonedLookups() {
+    for (HANDLE worker : workers_) ::CloseHandle(worker);
+  }
+
+  void keep(HANDLE worker) { workers_.push_back(worker); }
+  bool full() const { return workers_.size() >= max_abandoned_lookups; }
+
+  void release_ended() {
+    std::erase_if(workers_, [](HANDLE worker) {
+      if (::WaitForSingleObject(worker, 0) != WAIT_OBJECT_0) return false;
+      ::CloseHandle(worker);
+      return true;
+    });
+  }
+
+ private:
+  std::vector<HANDLE> workers_;
+};
+
+AbandonedLookups& abandoned_lookups() {
+  thread_local AbandonedLookups lookups;
+  return lookups;
+}
+
+HostLookup lookup_timed_out() {
+  HostLookup lookup;
+  lookup.error_code = WSATRY_AGAIN;
+  lookup.timed_out = true;
+  return lookup;
+}
+
+DWORD wait_milliseconds(std::chrono::milliseconds timeout) {
+  constexpr std::chrono::milliseconds::rep longest = INFINITE - 1;
+  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, longest));
+}
 
 // A function of a system library that may be missing on older systems,
 // loaded for the call only when the process has not loaded it already.
@@ -288,35 +584,33 @@ std::unique_ptr<UdpSocket> WindowsPlatform::open_udp_socket() {
   return socket;
 }
 
-HostLookup WindowsPlatform::lookup_host_ipv4(const std::string& host) {
+std::unique_ptr<TcpStream> WindowsPlatform::open_tcp_stream() {
+  auto stream = std::make_unique<WindowsTcpStream>();
+  if (!stream->usable()) return nullptr;
+  return stream;
+}
+
+HostLookup WindowsPlatform::lookup_host_ipv4(const std::string& host,
+                                             std::chrono::milliseconds timeout) {
   HostLookup lookup;
-  WinsockSession session;
-  if (!session.started()) {
-    lookup.error_code = session.start_error();
-    return lookup;
-  }
   if (host.empty()) {
     lookup.error_code = WSAHOST_NOT_FOUND;
     return lookup;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    lookup.error_code = status != 0 ? status : WSAHOST_NOT_FOUND;
-    return lookup;
+  AbandonedLookups& abandoned = abandoned_lookups();
+  abandoned.release_ended();
+  if (abandoned.full()) return lookup_timed_out();
+
+  auto pending = std::make_shared<PendingLookup>();
+  pending->host = host;
+  HANDLE worker = start_lookup_worker(pending, lookup.error_code);
+  if (worker == nullptr) return lookup;
+  if (::WaitForSingleObject(worker, wait_milliseconds(timeout)) != WAIT_OBJECT_0) {
+    abandoned.keep(worker);
+    return lookup_timed_out();
   }
-  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-      lookup.address = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)).address;
-      break;
-    }
-  }
-  ::freeaddrinfo(found);
-  if (!lookup.address) lookup.error_code = WSAHOST_NOT_FOUND;
-  return lookup;
+  ::CloseHandle(worker);
+  return pending->result;
 }
 
 std::optional<std::string> WindowsPlatform::local_host_name(int& error_code) {

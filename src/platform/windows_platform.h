@@ -1,15 +1,16 @@
 #pragma once
 // The platform operations on Windows:
-// - UDP: Windows Sockets, one start-up of the socket library per socket
-//   (released with it), readiness by select;
+// - UDP and TCP: Windows Sockets, one start-up of the socket library per
+//   socket (released with it), readiness by select;
 // - DNS servers and domain: IP Helper's GetNetworkParams when iphlpapi.dll
 //   exports it, then the TCP/IP parameters in the registry;
 // - machine-wide settings: text values under HKEY_LOCAL_MACHINE\SOFTWARE\ROOT;
 // - the folder of the component's file: the module (DLL or program) that
 //   holds this code;
-// - host names: getaddrinfo with AF_INET, gethostname; randomness: the
-//   system's preferred generator (BCryptGenRandom); the system log: the
-//   Application event log, source "Kalvora". There are no forks.
+// - host names: getaddrinfo with AF_INET on a worker thread, waited for at
+//   most the time-out, gethostname; randomness: the system's preferred
+//   generator (BCryptGenRandom); the system log: the Application event
+//   log, source "Kalvora". There are no forks.
 
 #include <string>
 
@@ -20,7 +21,9 @@ namespace kalvora::platform {
 class WindowsPlatform : public Platform {
  public:
   std::unique_ptr<UdpSocket> open_udp_socket() override;
-  HostLookup lookup_host_ipv4(const std::string& host) override;
+  std::unique_ptr<TcpStream> open_tcp_stream() override;
+  HostLookup lookup_host_ipv4(const std::string& host,
+                              std::chrono::milliseconds timeout) override;
   std::optional<std::string> local_host_name(int& error_code) override;
   void log_error(const std::string& message) override;
   bool start_socket_library(std::string& message) override;
