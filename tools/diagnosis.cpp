@@ -1,11 +1,11 @@
 #include "diagnosis.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/platform.h"
 #include "resolver/diagnostics.h"
 #include "resolver/settings.h"
+#include "text/text_rules.h"
 
 namespace kalvora::cli {
 namespace {
@@ -138,29 +138,6 @@ std::string facts_summary(const ResolverFacts& facts, std::int32_t timeout_ms,
          origin;
 }
 
-namespace {
-
-// A setting's text as a message shows it: control bytes, quotes and bytes
-// above 0x7E as \xNN, cut after 64 characters.
-std::string shown_setting(std::string_view text) {
-  constexpr std::size_t longest = 64;
-  std::string shown;
-  for (char c : text.substr(0, longest)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown.push_back(c);
-    }
-  }
-  if (text.size() > longest) shown += "...";
-  return shown;
-}
-
-}  // namespace
-
 TimeoutSetting read_timeout_setting(std::optional<std::int32_t> command_line_ms) {
   TimeoutSetting setting;
   if (command_line_ms) {
@@ -179,7 +156,7 @@ TimeoutSetting read_timeout_setting(std::optional<std::int32_t> command_line_ms)
     std::string source = machine.machine_settings_source(root);
     if (source.empty()) source = "the settings of " + root;
     setting.warning = "the setting \"DNSTimeout\" in " + source + " reads \"" +
-                      shown_setting(text) +
+                      text::shown_setting_text(text) +
                       "\", which is no whole number of milliseconds; the DNS time-out is " +
                       std::to_string(setting.timeout_ms) + " ms";
   }

@@ -1,7 +1,6 @@
 #include "resolver/diagnostics.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "kalvora/diagnostics.h"
 #include "platform/platform.h"
@@ -10,29 +9,6 @@
 
 namespace kalvora {
 namespace resolver {
-namespace {
-
-// A setting is shown as at most this many characters, each control or
-// non-ASCII byte as \xNN, so that a stray value cannot fill or forge log lines.
-constexpr std::size_t shown_setting_length = 64;
-
-std::string shown_for_log(std::string_view text) {
-  std::string shown;
-  for (char c : text.substr(0, shown_setting_length)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown.push_back(c);
-    }
-  }
-  if (text.size() > shown_setting_length) shown += "...";
-  return shown;
-}
-
-}  // namespace
 
 bool is_readable_dns_timeout(std::string_view setting) {
   return dns_timeout_number(setting).has_value();
@@ -44,7 +20,7 @@ void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_m
   std::string source = machine.machine_settings_source(settings_root_name());
   if (source.empty()) source = "the settings of " + settings_root_name();
   machine.log_error("the setting \"DNSTimeout\" in " + source + " reads \"" +
-                    shown_for_log(setting) +
+                    text::shown_setting_text(setting) +
                     "\", which is no whole number of milliseconds; the DNS time-out is " +
                     std::to_string(used_ms) + " ms");
 }
@@ -55,7 +31,7 @@ void report_unreadable_setting(std::string_view name, std::string_view setting,
   std::string source = machine.machine_settings_source(settings_root_name());
   if (source.empty()) source = "the settings of " + settings_root_name();
   machine.log_error("the setting \"" + std::string(name) + "\" in " + source + " reads \"" +
-                    shown_for_log(setting) + "\", which is no whole number of 0 or more; " +
+                    text::shown_setting_text(setting) + "\", which is no whole number of 0 or more; " +
                     std::string(consequence));
 }
 

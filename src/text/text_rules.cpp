@@ -1,6 +1,7 @@
 #include "text/text_rules.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace kalvora::text {
@@ -108,6 +109,23 @@ std::string comma_list_text(const StringArray& elements) {
   std::string joined = join_with_commas(elements);
   if (!joined.empty() && joined.back() == ',') joined.pop_back();
   return joined;
+}
+
+std::string shown_setting_text(std::string_view text) {
+  constexpr std::size_t longest = 64;
+  std::string shown;
+  for (char c : text.substr(0, longest)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  if (text.size() > longest) shown += "...";
+  return shown;
 }
 
 }  // namespace kalvora::text

@@ -89,4 +89,9 @@ std::string join_with_commas(const StringArray& elements);
 /// element, is dropped (only one: two empty last elements leave one).
 std::string comma_list_text(const StringArray& elements);
 
+/// A setting's text as a message shows it: at most 64 characters, then
+/// "...", with control bytes, quotes, backslashes and bytes above 0x7E as
+/// \xNN, so that a stray value can neither fill nor forge a log line.
+std::string shown_setting_text(std::string_view text);
+
 }  // namespace kalvora::text
