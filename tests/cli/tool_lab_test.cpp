@@ -93,16 +93,19 @@ TEST(ToolLab, TheMessageBudgetCutsASilentServerShort) {
   lab::on_thread_using(lab::silent(), [] {
     ToolRun run;
     ExchangeCounters made = lab::counted([&] {
-      run = run_tool({"--timeout", "100", "analyze", "--json", "--message-budget", "150", "--dnsbl",
-                      "bl.lists.example", messages + "listed_relay.eml"});
+      run = run_tool({"--timeout", "100", "analyze", "--json", "--rfc", "--message-budget", "150",
+                      "--dnsbl", "bl.lists.example", messages + "listed_relay.eml"});
     });
     EXPECT_EQ(run.exit_code, kExitNoReply) << run.err;
     Json report = Json::parse(run.out);
     EXPECT_EQ(report["spf_result"], "time_budget_exhausted") << report.dump();
     EXPECT_EQ(report["caller_id_result"], "time_budget_exhausted") << report.dump();
+    // For RFC 7208 an answer that did not come is a temporary error.
+    EXPECT_EQ(report["rfc"]["result"], "temperror") << report.dump();
     std::string problems = report["problems"].dump();
     EXPECT_TRUE(contains(problems, "cut short by the message's time budget of 150 ms")) << problems;
-    for (const char* step : {"SPF", "Caller-ID", "mail exchangers", "block list bl.lists.example"})
+    for (const char* step : {"SPF", "Caller-ID", "RFC 7208 SPF", "mail exchangers",
+                             "block list bl.lists.example"})
       EXPECT_TRUE(contains(problems, step)) << step << " " << problems;
     // One wait of 100 ms and a part of a second fit in 150 ms; the rest
     // is not asked.
