@@ -145,6 +145,44 @@ std::vector<ListAnswer> ask_lists(const std::vector<std::string>& zones, const s
   return answers;
 }
 
+// The value of the header field that begins at `start`, its folded lines
+// joined.
+std::string unfolded_field(std::string_view header, std::size_t start) {
+  std::string value;
+  while (start < header.size()) {
+    std::size_t end = header.find('\n', start);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    value += line;
+    start = end + 1;
+    if (start >= header.size() || (header[start] != ' ' && header[start] != '\t')) break;
+  }
+  return value;
+}
+
+// The first Received field's value, "" without one; the header ends at its
+// first empty line.
+std::string first_received_value(std::string_view header) {
+  constexpr std::string_view name = "Received:";
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t end = header.find('\n', start);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(start, end - start);
+    if (line.empty() || line == "\r") break;
+    if (line.size() >= name.size() &&
+        text::equal_ignoring_ascii_case(line.substr(0, name.size()), name))
+      return unfolded_field(header, start).substr(name.size());
+    start = end + 1;
+  }
+  return {};
+}
+
+bool printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 // Text from a message shown to a person: control bytes could move the
 // cursor or rewrite the terminal's title, so they are written as \xNN.
 std::string shown(std::string_view text) {
@@ -215,7 +253,83 @@ std::string read_problem(const HeaderBlock& block) {
   return problem;
 }
 
+// A header field as one line for people: each fold (CRLF and a blank)
+// becomes one space, other control bytes are shown.
+std::string field_shown(std::string field) {
+  text::replace_all(field, "\r\n\t", " ");
+  text::replace_all(field, "\r\n ", " ");
+  return shown(field);
+}
+
+std::string rfc_value(const RfcSpfReport& rfc) {
+  if (!rfc.evaluated) return verdict_words(rfc.not_evaluated, "SPF");
+  return std::string(spf_result_name(rfc.verdict.result));
+}
+
+std::string rfc_lines(const RfcSpfReport& rfc) {
+  std::string text = report_line("RFC 7208 SPF", rfc_value(rfc));
+  if (!rfc.evaluated) return text;
+  text += report_line("  HELO", shown_or(rfc.helo, "(none)"));
+  if (!rfc.verdict.mechanism.empty())
+    text += report_line("  decided by", shown(rfc.verdict.mechanism) + " in " +
+                                            shown_or(rfc.verdict.domain, "(no domain)"));
+  if (!rfc.verdict.explanation.empty())
+    text += report_line("  explanation", shown(rfc.verdict.explanation));
+  if (!rfc.verdict.problem.empty()) {
+    std::string where = rfc.verdict.domain.empty() ? "" : " (" + shown(rfc.verdict.domain) + ")";
+    text += report_line("  problem", shown(rfc.verdict.problem) + where);
+  }
+  text += report_line("  adds", field_shown(rfc.received_spf));
+  text += report_line("  adds", field_shown(rfc.authentication_results));
+  return text;
+}
+
+Json rfc_to_json(const RfcSpfReport& rfc) {
+  Json object = Json::object();
+  object["result"] = rfc.evaluated ? std::string(spf_result_name(rfc.verdict.result))
+                                   : std::string(verdict_token(rfc.not_evaluated));
+  object["helo"] = bytes_to_json(rfc.helo);
+  object["mechanism"] = bytes_to_json(rfc.verdict.mechanism);
+  object["domain"] = bytes_to_json(rfc.verdict.domain);
+  object["explanation"] = bytes_to_json(rfc.verdict.explanation);
+  object["problem"] = bytes_to_json(rfc.verdict.problem);
+  object["received_spf"] = bytes_to_json(rfc.received_spf);
+  object["authentication_results"] = bytes_to_json(rfc.authentication_results);
+  return object;
+}
+
+// check_host for the sender and the first outside address, as a receiving
+// server would ask it at MAIL FROM, and the fields it would add.
+RfcSpfReport rfc_check(DNSClass& dns, const std::string& header, const MessageReport& report,
+                       MessageAnalysis& analysis) {
+  RfcSpfReport rfc;
+  rfc.asked = true;
+  if (report.sender.empty() || report.first_ip.empty()) {
+    rfc.not_evaluated = report.sender.empty() ? Verdict::no_sender : Verdict::no_address;
+    return rfc;
+  }
+  rfc.evaluated = true;
+  rfc.helo = helo_of_first_received(header);
+  rfc.verdict = analysis.watched(
+      "RFC 7208 SPF", report.sender + '\0' + report.first_ip + '\0' + rfc.helo,
+      [&] { return dns.check_mail_from(report.first_ip, report.sender, rfc.helo); });
+  rfc.received_spf = dns.received_spf(rfc.verdict, report.first_ip, report.sender, rfc.helo);
+  rfc.authentication_results =
+      dns.authentication_results(rfc.verdict, "", report.sender, rfc.helo);
+  return rfc;
+}
+
 }  // namespace
+
+std::string helo_of_first_received(const std::string& header) {
+  std::string value = first_received_value(header);
+  std::vector<std::string_view> words = text::words(value, " \t");
+  if (words.size() < 2 || !text::equal_ignoring_ascii_case(words[0], "from")) return {};
+  std::string_view name = words[1];
+  name = name.substr(0, name.find_first_of("(;"));
+  if (name.empty() || name.size() > 255 || !printable_ascii(name)) return {};
+  return std::string(name);
+}
 
 StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
                        std::chrono::milliseconds message_budget) {
@@ -349,6 +463,7 @@ MessageReport analyze_header(DNSClass& dns, const std::string& header,
     else
       report.caller_id = true;
   }
+  if (options.rfc) report.rfc = rfc_check(dns, header, report, analysis);
   if (!report.sender_domain.empty()) {
     report.has_mx = analysis.watched("mail exchangers", report.sender_domain, [&] {
       report.best_mx = dns.MX_Query(report.sender_domain);
@@ -374,6 +489,7 @@ std::string render_report(const MessageReport& report) {
   if (address_known) text += report_line("reverse name", shown_or(report.reverse_name, "(none)"));
   text += report_line("SPF record", shown_or(report.spf_record, "(none)"));
   text += report_line("SPF", verdict_words(report.spf_verdict, "SPF"));
+  if (report.rfc.asked) text += rfc_lines(report.rfc);
   text += report_line("Caller-ID record", shown_or(report.cid_record, "(none)"));
   text += report_line("Caller-ID", verdict_words(report.cid_verdict, "Caller-ID"));
   if (!report.sender_domain.empty()) {
@@ -407,6 +523,7 @@ Json report_to_json(const MessageReport& report) {
   object["spf_record"] = bytes_to_json(report.spf_record);
   object["spf"] = report.spf;
   object["spf_result"] = verdict_token(report.spf_verdict);
+  if (report.rfc.asked) object["rfc"] = rfc_to_json(report.rfc);
   object["cid_record"] = bytes_to_json(report.cid_record);
   object["caller_id"] = report.caller_id;
   object["caller_id_result"] = verdict_token(report.cid_verdict);

@@ -36,6 +36,8 @@ struct AnalyzeOptions {
   /// No question of one message is sent after this much time, and no wait
   /// lasts beyond it.
   std::chrono::milliseconds message_budget = default_message_budget;
+  /// Also give RFC 7208's check_host verdict beside the legacy SPF one.
+  bool rfc = false;
 };
 
 /// One list's answer for the message's first outside address.
@@ -75,6 +77,31 @@ std::string_view verdict_token(Verdict verdict);
 /// The words of a verdict in the report for people; `record_kind` is "SPF"
 /// or "Caller-ID".
 std::string verdict_words(Verdict verdict, std::string_view record_kind);
+
+/// The RFC 7208 verdict of a message (analyze --rfc): check_host for the
+/// sender and the first outside address, as check_mail_from asks it.
+struct RfcSpfReport {
+  /// Whether --rfc asked for it; nothing else is set otherwise.
+  bool asked = false;
+  /// Evaluated only for a message with a sender and an outside address;
+  /// otherwise `not_evaluated` says which is missing.
+  bool evaluated = false;
+  Verdict not_evaluated = Verdict::no_sender;
+  /// The HELO name given to the check (see helo_of_first_received).
+  std::string helo;
+  SpfVerdict verdict;
+  /// The header fields the verdict would add, folded, without a final CRLF.
+  std::string received_spf;
+  std::string authentication_results;
+};
+
+/// The HELO name of a message for its RFC 7208 check: the name after "from"
+/// in the first Received field of the header (the hop that handed the
+/// message to the receiving server says HELO there), "" when that field
+/// does not begin with "from", when there is no Received field, or when the
+/// name holds bytes outside printable ASCII or is longer than 255 bytes.
+/// The name ends at a blank, "(" or ";".
+std::string helo_of_first_received(const std::string& header);
 
 /// What one step of a message's analysis met.
 struct StepRecord {
@@ -121,6 +148,7 @@ struct MessageReport {
   std::string best_mx;
   std::vector<ListAnswer> block_lists;
   std::vector<ListAnswer> allow_lists;
+  RfcSpfReport rfc;
   /// What went wrong in the exchanges, each with the steps it spoiled.
   std::vector<std::string> problems;
   Outcome outcome = Outcome::answered;

@@ -74,6 +74,14 @@ constexpr std::string_view kOptions =
     "  --message-budget MS no question of one message is sent after MS milliseconds\n"
     "                      (default 15000), and no wait lasts beyond; the report says\n"
     "                      which answers it cut short\n"
+    "  --rfc               also RFC 7208's verdict (check_host, as \"spf\" gives it) for\n"
+    "                      the sender and the first outside address, beside the legacy\n"
+    "                      one: the result, the directive that decided, the explanation\n"
+    "                      and the Received-SPF and Authentication-Results fields it\n"
+    "                      would add (\"rfc\" in --json). The HELO is the name after\n"
+    "                      \"from\" in the first Received field when that field begins\n"
+    "                      with \"from\" and the name is printable and at most 255 bytes,\n"
+    "                      else empty\n"
     "  --timeout MS, -v    as above\n"
     "\n"
     "Trailing policy and action arguments of check_spf, check_cid, eval_spf, eval_cid and\n"
@@ -224,6 +232,10 @@ UsageError parse_analyze_arguments(ArgumentCursor& cursor, GlobalOptions& global
     }
     if (name == "--json" && !inline_value) {
       options.json = true;
+      continue;
+    }
+    if (name == "--rfc" && !inline_value) {
+      options.rfc = true;
       continue;
     }
     if (name == "--message-budget") {

@@ -21,7 +21,7 @@ Answer answer_through_memo(LastQueryMemo<1, Answer>& memo, const std::string& ke
   return answer;
 }
 
-/// The longest key the reverse-name and mail-exchanger caches keep: no
+/// The longest key the reverse-name, mail-exchanger and list caches keep: no
 /// address or domain that a mail server meets comes near it. A longer key
 /// is answered afresh every time (it may still be asked: a reverse name
 /// takes only the first four pieces of the text) and never kept, so that
@@ -64,11 +64,20 @@ bool answer_through_check_memo(LastQueryMemo<3, bool>& memo, const std::string& 
 
 /// A block-list or allow-list question. `ask` may replace a host name in
 /// `remotehost` by its address; memo and ring are keyed by what it holds
-/// afterwards.
+/// afterwards. A host or zone longer than max_remembered_key_length is
+/// answered afresh and kept nowhere, as the reverse-name keys are.
 template <typename Ask>
 std::string answer_list_question(LastQueryMemo<2, std::string>& memo, ListRing& ring,
                                  std::string& remotehost, const std::string& rdbserver,
                                  Ask&& ask) {
+  auto too_long = [&] {
+    return remotehost.size() > max_remembered_key_length ||
+           rdbserver.size() > max_remembered_key_length;
+  };
+  if (too_long()) {
+    if (remotehost.empty() || rdbserver.empty()) return {};
+    return std::forward<Ask>(ask)(remotehost);
+  }
   std::string answer;
   bool from_ring = false;
   if (memo.holds({remotehost, rdbserver})) {
@@ -78,6 +87,7 @@ std::string answer_list_question(LastQueryMemo<2, std::string>& memo, ListRing& 
     from_ring = !answer.empty();
     if (!from_ring) answer = std::forward<Ask>(ask)(remotehost);
   }
+  if (too_long()) return answer;
   memo.store({remotehost, rdbserver}, answer);
   if (!from_ring) ring.write({remotehost, rdbserver, answer});
   return answer;

@@ -20,6 +20,14 @@ fail() {
 }
 step() { echo "== $*"; }
 
+# The shared libraries a program loads, read in full before any search: a
+# `grep -q` that quits at its first match would leave ldd writing into a
+# closed pipe, and under pipefail its SIGPIPE would turn a found library
+# into a failed check, or a library that must be absent into a passed one.
+loaded_libraries() {
+  ldd "$1" || fail "ldd cannot read $1"
+}
+
 # The consumers never ask, but should one try, it finds no server.
 export KALVORA_RESOLV_CONF=$source_dir/tests/lab/no-servers.resolv.conf
 
@@ -61,7 +69,8 @@ read -r -a extra <<<"$flags"
 "$cxx" -std=c++20 "${extra[@]}" "$source_dir/tests/package/consumer/consumer.cpp" \
   "${pc_flags[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$work/pc_consumer"
 "$work/pc_consumer"
-ldd "$work/pc_consumer" | grep -q "$soname" || fail "the pkg-config consumer does not load $soname"
+libraries=$(loaded_libraries "$work/pc_consumer")
+grep -q "$soname" <<<"$libraries" || fail "the pkg-config consumer does not load $soname"
 # A plain C program links with the C driver; a library built with the
 # sanitizers needs their C++ runtime, which only the C++ driver brings.
 c_linker=$cc
@@ -115,9 +124,11 @@ cmake --build "$work/consumer" -j4 >>"$work/consumer.log" ||
   { cat "$work/consumer.log" >&2; fail "the find_package consumer does not build"; }
 "$work/consumer/consumer_shared"
 "$work/consumer/consumer_static"
-ldd "$work/consumer/consumer_shared" | grep -q "$soname" ||
+libraries=$(loaded_libraries "$work/consumer/consumer_shared")
+grep -q "$soname" <<<"$libraries" ||
   fail "kalvora::kalvora is not the shared library"
-if ldd "$work/consumer/consumer_static" | grep -q libkalvora; then
+libraries=$(loaded_libraries "$work/consumer/consumer_static")
+if grep -q libkalvora <<<"$libraries"; then
   fail "kalvora::kalvora_static links the shared library"
 fi
 
@@ -132,7 +143,8 @@ if [[ -z "$flags" ]]; then
     { cat "$work/consumer_c.log" >&2; fail "the C find_package consumer does not build"; }
   "$work/consumer_c/consumer_c_shared"
   "$work/consumer_c/consumer_c_static"
-  if ldd "$work/consumer_c/consumer_c_static" | grep -q libkalvora; then
+  libraries=$(loaded_libraries "$work/consumer_c/consumer_c_static")
+  if grep -q libkalvora <<<"$libraries"; then
     fail "kalvora::kalvora_static links the shared library in a C project"
   fi
 fi

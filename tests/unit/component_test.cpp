@@ -292,6 +292,74 @@ TEST(LongKeys, AreAnsweredAsBeforeButNeverKept) {
   });
 }
 
+// The longest host or zone that the list memos and list rings of the object
+// and its workers hold.
+std::size_t longest_kept_list_key(DNSClass& dns) {
+  std::size_t longest = 0;
+  auto scan = [&](const component::QuestionMemos& memos, const component::ListRing& ring) {
+    for (const auto* memo : {&memos.lookup_rbl, &memos.lookup_rwl})
+      longest = std::max({longest, memo->key[0].size(), memo->key[1].size()});
+    for (std::size_t i = 0; i < component::ring_slots; ++i)
+      longest = std::max({longest, ring.slot(i).host.size(), ring.slot(i).zone.size()});
+  };
+  const auto& state = DNSClassAccess::state(dns);
+  scan(state.memos, state.list_ring);
+  for (std::size_t index = 0; index < detail::worker_pool_size; ++index)
+    scan(state.workers[index].caches().memos, state.workers[index].caches().list_ring);
+  return longest;
+}
+
+struct LongListKeyCase {
+  const char* label;
+  std::string host;
+  std::string zone;
+  const char* answer;
+  const char* host_after;
+};
+
+// Hosts and zones of any length reach lookup_rbl and lookup_rwl from
+// outside; the list caches keep none longer than a name, and the answers
+// (and what the host variable holds afterwards) stay what they were.
+TEST(LongKeys, OfTheListLookupsAreAnsweredAsBeforeButNeverKept) {
+  const std::string tail(300000, 'x');
+  const std::string address_tail = "192.0.2.10." + tail;
+  const LongListKeyCase cases[] = {
+      // The list question takes the first four pieces of the text.
+      {"an address with a long fifth piece", address_tail, "bl.example", "127.0.0.2",
+       address_tail.c_str()},
+      {"just past the limit", "192.0.2.10." + std::string(245, 'x'), "bl.example", "127.0.0.2",
+       nullptr},
+      {"a host name that cannot be asked", tail, "bl.example", "", ""},
+      {"a zone that cannot be asked", "192.0.2.10", tail, "", "192.0.2.10"},
+      {"a long host without a zone", tail, "", "", nullptr},
+  };
+  FakeZone zone = demo_zone();
+  zone.a("10.2.0.192.bl.example", "127.0.0.2");
+  with_zone(zone, [&](auto& machine) {
+    DNSClass dns;
+    for (const LongListKeyCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      std::string expected_after = c.host_after ? std::string(c.host_after) : c.host;
+      for (int round = 0; round < 2; ++round) {
+        std::string block = c.host;
+        EXPECT_EQ(dns.lookup_rbl(block, c.zone), c.answer) << "round " << round;
+        EXPECT_EQ(block, expected_after);
+        std::string allow = c.host;
+        EXPECT_EQ(dns.lookup_rwl(allow, c.zone), c.answer) << "round " << round;
+        EXPECT_EQ(allow, expected_after);
+      }
+    }
+    EXPECT_LE(longest_kept_list_key(dns), 255u);
+    // A host of 255 bytes is still kept: asked again, it comes from the memo.
+    std::string longest_kept = "192.0.2.10." + std::string(244, 'x');
+    EXPECT_EQ(dns.lookup_rbl(longest_kept, "bl.example"), "127.0.0.2");
+    std::size_t sent = machine.sent.size();
+    EXPECT_EQ(dns.lookup_rbl(longest_kept, "bl.example"), "127.0.0.2");
+    EXPECT_EQ(dns.lookup_rwl(longest_kept, "bl.example"), "127.0.0.2");
+    EXPECT_EQ(machine.sent.size(), sent);
+  });
+}
+
 TEST(HasMx, FalseIsRememberedInMemoAndRing) {
   FakeZone zone = demo_zone();
   with_zone(zone, [&](auto& machine) {
