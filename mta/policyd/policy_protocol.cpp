@@ -97,10 +97,14 @@ std::string policy_action(const Config& config, const Decision& decision, const 
     case ActionKind::pass: return "DUNNO";
     case ActionKind::accept: return "OK";
     case ActionKind::header:
+      // One header per answer: the RFC 7208 trace field where there is one.
+      if (config.received_spf && !decision.received_spf_field.empty()) {
+        return "PREPEND Received-SPF: " + unfolded_body(decision.received_spf_field);
+      }
       return "PREPEND " + config.verdict_header + ": " + verdict_header_value(decision, request);
     case ActionKind::reject:
     case ActionKind::defer:
-      return std::to_string(action.reply_code) + " " + action.status_code + " " + action.text;
+      return std::to_string(action.reply_code) + " " + action.status_code + " " + reply_text(action, decision, request);
   }
   return "DUNNO";
 }
