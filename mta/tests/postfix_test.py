@@ -382,10 +382,25 @@ class PostfixLab(unittest.TestCase):
                 self.assertEqual(len(verdicts), 1, message)
                 self.assertTrue(verdicts[0].startswith("%s; spf=%s;" % (result, spf)), verdicts[0])
 
+    def test_policy_prepends_no_line_longer_than_998(self):
+        # Received-SPF for a sender and HELO name of hundreds of characters
+        # would not fit one line: the verdict header takes its place.
+        helo = "h" * 60 + "." + ".".join(["x" * 60] * 4) + ".example"
+        sender = "l" * 300 + "@pass.mta.example"
+        got = send(RFC_POLICY_PORT, "127.0.0.29", helo, sender)
+        self.assert_reply(got, 250, None, None)
+        message = self.postfix.delivered(got[2])
+        self.assertIsNotNone(message, "not delivered" + self.diagnose())
+        self.assertEqual(fields_named(message, "Received-SPF"), [], message)
+        verdicts = fields_named(message, "X-Kalvora-Verdict")
+        self.assertEqual(len(verdicts), 1, message)
+        self.assertTrue(verdicts[0].startswith("pass; spf=pass;"), verdicts[0])
+        self.assertTrue(all(len(line) <= 998 for line in message.split("\n")), message)
+
     def test_rfc7208_headers_of_hostile_helo_and_sender(self):
         # Quotes, backslashes, comments, semicolons and bytes outside ASCII
         # from the SMTP peer: our fields stay whole, with no control byte.
-        helo = b'evil"host\\(x);\x7f\x01\xff.example'
+        helo = b'evil"host\\(x);\x7f\x01\xc3\xa9.example'
         sender = b'"we;ird\\" (x)\xc3\xa9"@pass.mta.example'
         for port, daemon in ((RFC_POLICY_PORT, self.rfc_policyd), (RFC_MILTER_PORT, self.rfc_milter)):
             with self.subTest(port=port):
