@@ -327,6 +327,10 @@ class PostfixLab(unittest.TestCase):
          "SPF check failed temporarily", "spf_temperror", "temperror", None),
         ("127.0.0.26", "mx.rperm.mta.example", "a@rperm.mta.example", 550, "5.7.24",
          "SPF record of the sender cannot be used", "spf_permerror", "permerror", None),
+        # The reply shows the explanation's "%" as it is, in both daemons.
+        ("127.0.0.21", "mx.rpct.mta.example", "a@rpct.mta.example", 550, "5.7.23",
+         "SPF check failed: 100% of rpct.mta.example mail comes from elsewhere, not 127.0.0.21", "spf_fail",
+         "fail", "-all"),
         ("127.0.0.27", "pass.mta.example", "", 250, None, None, "pass", "pass", "ip4:127.0.0.0/24"),
         ("127.0.0.28", "rfail.mta.example", "", 550, "5.7.23",
          "SPF check failed: 127.0.0.28 may not send mail for rfail.mta.example", "spf_fail", "fail", "-all"),
