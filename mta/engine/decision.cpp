@@ -139,7 +139,9 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
     if (config.spf == SpfMode::rfc7208 && is_ipv6(client)) {
       rfc7208_spf(dns, config, request, decision);
       if (clock.spent()) return cut(decision, clock);
-      if (!rfc7208_decides_first(decision.spf, decision.outcome)) decision.outcome = rfc7208_outcome_after(decision.spf);
+      if (!rfc7208_decides_first(decision.spf, decision.outcome)) {
+        decision.outcome = rfc7208_outcome_after(decision.spf);
+      }
     }
     return finish(decision, clock);
   }
