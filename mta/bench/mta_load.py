@@ -84,8 +84,11 @@ def main():
     daemons = []
     postfix = None
     try:
-        daemons.append(mta_lab.Daemon(policyd, CONFIG, "inet:127.0.0.1:10140", folder).start())
-        daemons.append(mta_lab.Daemon(milter, CONFIG, "inet:127.0.0.1:10141", folder).start())
+        # KALVORA_MTA_BENCH_SPF: the SPF verdict the daemons give, legacy
+        # (default) or rfc7208.
+        config = CONFIG.replace("spf = legacy", "spf = " + os.environ.get("KALVORA_MTA_BENCH_SPF", "legacy"))
+        daemons.append(mta_lab.Daemon(policyd, config, "inet:127.0.0.1:10140", folder).start())
+        daemons.append(mta_lab.Daemon(milter, config, "inet:127.0.0.1:10141", folder).start())
         services = {PORT: {
             "smtpd_recipient_restrictions":
                 "check_policy_service inet:127.0.0.1:10140, permit_auth_destination, reject",

@@ -153,8 +153,9 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        [](Config& c, std::string_view v, std::string& e) {
          if (v == "off") c.spf = SpfMode::off;
          else if (v == "legacy") c.spf = SpfMode::legacy;
+         else if (v == "rfc7208") c.spf = SpfMode::rfc7208;
          else {
-           e = "spf is off or legacy";
+           e = "spf is off, legacy or rfc7208";
            return false;
          }
          return true;
@@ -194,6 +195,20 @@ const std::map<std::string, Setter, std::less<>>& setters() {
       {"action_callerid_fail", action_setter(&Config::on_callerid_fail)},
       {"action_header_spf_fail", action_setter(&Config::on_header_spf_fail)},
       {"action_timeout", action_setter(&Config::on_timeout)},
+      {"action_spf_softfail", action_setter(&Config::on_spf_softfail)},
+      {"action_spf_neutral", action_setter(&Config::on_spf_neutral)},
+      {"action_spf_none", action_setter(&Config::on_spf_none)},
+      {"action_spf_temperror", action_setter(&Config::on_spf_temperror)},
+      {"action_spf_permerror", action_setter(&Config::on_spf_permerror)},
+      {"received_spf",
+       [](Config& c, std::string_view v, std::string& e) {
+         if (v != "on" && v != "off") {
+           e = "received_spf is on or off";
+           return false;
+         }
+         c.received_spf = v == "on";
+         return true;
+       }},
       {"authserv_id", [](Config& c, std::string_view v, std::string& e) { return read_authserv_id(v, c.authserv_id, e); }},
       {"verdict_header",
        [](Config& c, std::string_view v, std::string& e) { return read_header_name(v, c.verdict_header, e); }},
@@ -313,6 +328,11 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::callerid_fail: return "callerid_fail";
     case Outcome::header_spf_fail: return "header_spf_fail";
     case Outcome::timeout: return "timeout";
+    case Outcome::spf_softfail: return "spf_softfail";
+    case Outcome::spf_neutral: return "spf_neutral";
+    case Outcome::spf_none: return "spf_none";
+    case Outcome::spf_temperror: return "spf_temperror";
+    case Outcome::spf_permerror: return "spf_permerror";
   }
   return "pass";
 }
@@ -326,6 +346,11 @@ const Action& Config::action_for(Outcome outcome) const {
     case Outcome::callerid_fail: return on_callerid_fail;
     case Outcome::header_spf_fail: return on_header_spf_fail;
     case Outcome::timeout: return on_timeout;
+    case Outcome::spf_softfail: return on_spf_softfail;
+    case Outcome::spf_neutral: return on_spf_neutral;
+    case Outcome::spf_none: return on_spf_none;
+    case Outcome::spf_temperror: return on_spf_temperror;
+    case Outcome::spf_permerror: return on_spf_permerror;
   }
   return on_pass;
 }

@@ -18,9 +18,9 @@
 
 namespace kalvora::mta {
 
-/// How the sender's SPF policy is judged. Only the legacy verdict exists
-/// today; a "check_host" mode takes its place beside it as one more value.
-enum class SpfMode { off, legacy };
+/// How the sender's SPF policy is judged: the legacy Boolean verdict
+/// (eval_spf), or the seven results of RFC 7208 (check_mail_from).
+enum class SpfMode { off, legacy, rfc7208 };
 
 /// How the sender's Caller-ID for E-Mail record is judged.
 enum class CallerIdMode { off, legacy };
@@ -65,8 +65,25 @@ struct Action {
 /// "defer CODE X.Y.Z TEXT". Returns nothing when the text is none of these.
 std::optional<Action> parse_action(std::string_view text, std::string& error);
 
-/// The outcome of one decision; each has its configured action.
-enum class Outcome { pass, allowlisted, blocklisted, spf_fail, callerid_fail, header_spf_fail, timeout };
+/// The outcome of one decision; each has its configured action. The
+/// outcomes after `timeout` come from the RFC 7208 results only.
+enum class Outcome {
+  pass,
+  allowlisted,
+  blocklisted,
+  spf_fail,
+  callerid_fail,
+  header_spf_fail,
+  timeout,
+  spf_softfail,
+  spf_neutral,
+  spf_none,
+  spf_temperror,
+  spf_permerror,
+};
+
+/// How many outcomes there are.
+inline constexpr int outcome_count = 12;
 
 /// The name of an outcome as it stands in the log and the configuration
 /// ("pass", "allowlisted", ...).
@@ -94,10 +111,20 @@ struct Config {
   Action on_callerid_fail{ActionKind::header};
   Action on_header_spf_fail{ActionKind::header};
   Action on_timeout{ActionKind::defer, 451, "4.4.3", "Sender checks timed out, try again later"};
+  // The RFC 7208 results beside pass and fail (RFC 7372 codes).
+  Action on_spf_softfail{ActionKind::header};
+  Action on_spf_neutral{ActionKind::header};
+  Action on_spf_none{ActionKind::header};
+  Action on_spf_temperror{ActionKind::defer, 451, "4.7.24", "SPF check failed temporarily, try again later"};
+  Action on_spf_permerror{ActionKind::header};
 
   // Headers.
   std::string authserv_id = "localhost";
   std::string verdict_header = "X-Kalvora-Verdict";
+  /// With spf = rfc7208: the milter adds Received-SPF; the policy service,
+  /// which adds one header per answer, prepends it in place of the verdict
+  /// header.
+  bool received_spf = true;
 
   // The Postfix policy protocol.
   std::string protocol_state = "RCPT";

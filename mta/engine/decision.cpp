@@ -10,9 +10,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The explanation as it may stand in an SMTP reply, and the reply text.
+constexpr std::size_t max_explanation = 200;
+constexpr std::size_t max_reply_text = 400;
+
 bool is_ipv4(const std::string& text) {
   in_addr address{};
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool is_ipv6(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 std::string domain_of(const std::string& address) {
@@ -72,6 +81,40 @@ std::string legacy_callerid(DNSClass& dns, const Config& config, const std::stri
   return dns.eval_cid(domain, client, config.callerid_default, config.callerid_alternative, "") ? "pass" : "fail";
 }
 
+// check_mail_from: the MAIL FROM identity, or the HELO identity for the
+// null sender, with the library's header fields for its verdict.
+void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, Decision& decision) {
+  const SpfVerdict verdict = dns.check_mail_from(request.client_address, request.sender, request.helo);
+  decision.spf = std::string(spf_result_name(verdict.result));
+  decision.spf_explanation = verdict.explanation;
+  decision.spf_domain = verdict.domain;
+  decision.received_spf_field = dns.received_spf(verdict, request.client_address, request.sender, request.helo);
+  // The library's field is "Authentication-Results: ID; spf=..."; the
+  // milter's one field holds its spf method beside the others.
+  const std::string results =
+      unfolded_body(dns.authentication_results(verdict, config.authserv_id, request.sender, request.helo));
+  const auto method = results.find("; spf=");
+  decision.spf_results_method = method == std::string::npos ? std::string() : results.substr(method + 2);
+}
+
+// The outcome of the RFC 7208 results that decide before the other checks.
+bool rfc7208_decides_first(const std::string& result, Outcome& outcome) {
+  if (result == "fail") outcome = Outcome::spf_fail;
+  else if (result == "temperror") outcome = Outcome::spf_temperror;
+  else if (result == "permerror") outcome = Outcome::spf_permerror;
+  else return false;
+  return true;
+}
+
+// The outcome of the RFC 7208 results that leave the message to the other
+// checks first.
+Outcome rfc7208_outcome_after(const std::string& result) {
+  if (result == "softfail") return Outcome::spf_softfail;
+  if (result == "neutral") return Outcome::spf_neutral;
+  if (result == "none") return Outcome::spf_none;
+  return Outcome::pass;
+}
+
 Decision finish(Decision decision, const Budget& budget) {
   decision.elapsed = budget.elapsed();
   return decision;
@@ -89,11 +132,19 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
   const Budget clock(budget);
   const QuestionDeadline deadline(budget);
   Decision decision;
-  if (!is_ipv4(request.client_address)) {
-    // The checks of the legacy verdict know IPv4 only.
+  const std::string& client = request.client_address;
+  if (!is_ipv4(client)) {
+    // The lists and the legacy verdicts know IPv4 only; RFC 7208 judges an
+    // IPv6 client too.
+    if (config.spf == SpfMode::rfc7208 && is_ipv6(client)) {
+      rfc7208_spf(dns, config, request, decision);
+      if (clock.spent()) return cut(decision, clock);
+      if (!rfc7208_decides_first(decision.spf, decision.outcome)) {
+        decision.outcome = rfc7208_outcome_after(decision.spf);
+      }
+    }
     return finish(decision, clock);
   }
-  const std::string& client = request.client_address;
 
   if (!config.allowlists.empty()) {
     const auto zone = first_listing(dns, config.allowlists, client, true, decision.list_answer, clock);
@@ -116,6 +167,9 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
   if (config.spf == SpfMode::legacy) {
     decision.spf = legacy_spf(dns, config, spf_identity(request), client);
     if (clock.spent()) return cut(decision, clock);
+  } else if (config.spf == SpfMode::rfc7208) {
+    rfc7208_spf(dns, config, request, decision);
+    if (clock.spent()) return cut(decision, clock);
   }
   if (config.callerid == CallerIdMode::legacy) {
     decision.callerid = legacy_callerid(dns, config, request.sender, client);
@@ -128,9 +182,12 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
         dns.eval_header_for_spf(request.header, config.spf_default, config.spf_alternative, "") ? "pass" : "fail";
     if (clock.spent()) return cut(decision, clock);
   }
+  const bool rfc7208 = config.spf == SpfMode::rfc7208;
+  if (rfc7208 && rfc7208_decides_first(decision.spf, decision.outcome)) return finish(decision, clock);
   if (decision.spf == "fail") decision.outcome = Outcome::spf_fail;
   else if (decision.callerid == "fail") decision.outcome = Outcome::callerid_fail;
   else if (decision.header_spf == "fail") decision.outcome = Outcome::header_spf_fail;
+  else if (rfc7208) decision.outcome = rfc7208_outcome_after(decision.spf);
   return finish(decision, clock);
 }
 
@@ -161,10 +218,31 @@ std::string verdict_header_value(const Decision& decision, const Request& reques
   return value;
 }
 
+std::string reply_text(const Action& action, const Decision& decision, const Request& request) {
+  static constexpr std::string_view placeholder = "{explanation}";
+  std::string text = action.text;
+  auto at = text.find(placeholder);
+  if (at == std::string::npos) return text;
+  std::string why = decision.spf_explanation;
+  if (why.empty()) {
+    const std::string domain = decision.spf_domain.empty() ? domain_of(spf_identity(request)) : decision.spf_domain;
+    why = "SPF " + decision.spf + " for " + request.client_address + " and " + domain;
+  }
+  why = header_text(why, max_explanation);
+  while (at != std::string::npos) {
+    text.replace(at, placeholder.size(), why);
+    at = text.find(placeholder, at + why.size());
+  }
+  return header_text(text, max_reply_text);
+}
+
 std::string authentication_results_value(const Config& config, const Decision& decision, const Request& request) {
   std::string value = config.authserv_id;
   bool any = false;
-  if (decision.spf != "skipped") {
+  if (!decision.spf_results_method.empty()) {
+    value += "; " + decision.spf_results_method;
+    any = true;
+  } else if (decision.spf != "skipped") {
     value += "; spf=" + decision.spf;
     if (request.sender.empty()) value += " smtp.helo=" + header_property_value(request.helo);
     else value += " smtp.mailfrom=" + header_property_value(request.sender);

@@ -16,7 +16,7 @@ namespace kalvora::mta {
 
 /// What the MTA knows about the message when it asks.
 struct Request {
-  std::string client_address;  ///< the connecting IPv4 address
+  std::string client_address;  ///< the connecting address (IPv4, or IPv6 text)
   std::string client_name;     ///< its verified reverse name, if any
   std::string helo;
   std::string sender;          ///< the envelope sender, "" for the null sender
@@ -28,10 +28,19 @@ struct Request {
 };
 
 /// The verdict of one check: "pass", "fail", "none" (nothing to judge),
-/// "listed"/"unlisted" for lists, "skipped" when it did not run.
+/// "listed"/"unlisted" for lists, "skipped" when it did not run. With
+/// spf = rfc7208, `spf` is one of the seven RFC 7208 results.
 struct Decision {
   Outcome outcome = Outcome::pass;
   std::string spf = "skipped";
+  /// RFC 7208 only: the failing domain's explanation ("" when it gives
+  /// none), the domain that decided, and the header fields the library
+  /// built for the verdict: the whole Received-SPF field and the spf method
+  /// of Authentication-Results ("spf=RESULT smtp.mailfrom=...").
+  std::string spf_explanation;
+  std::string spf_domain;
+  std::string received_spf_field;
+  std::string spf_results_method;
   std::string callerid = "skipped";
   std::string header_spf = "skipped";
   std::string allowlist = "skipped";  ///< the zone that listed the client, or a verdict
@@ -59,6 +68,12 @@ std::string checks_summary(const Decision& decision);
 /// The body of the verdict header: "outcome; spf=...; ...; client=...;
 /// sender=..." with every value made safe for a header.
 std::string verdict_header_value(const Decision& decision, const Request& request);
+
+/// The text of a reject or defer reply: the configured text, with each
+/// "{explanation}" in it replaced by the domain's SPF explanation (or, when
+/// it gives none, a plain sentence naming the result), printable and
+/// bounded to fit one SMTP reply line.
+std::string reply_text(const Action& action, const Decision& decision, const Request& request);
 
 /// The body of the Authentication-Results field (RFC 8601) for the
 /// configured authserv-id, its values made safe for a header.

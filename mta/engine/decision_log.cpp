@@ -51,7 +51,7 @@ void Counters::count(const Decision& decision) {
 
 std::string Counters::summary() const {
   std::string line = "counters decisions=" + std::to_string(decisions.load());
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < outcome_count; ++i) {
     line += " " + std::string(outcome_name(static_cast<Outcome>(i))) + "=" + std::to_string(by_outcome[i].load());
   }
   line += " queue_full=" + std::to_string(queue_full.load());

@@ -32,7 +32,7 @@ std::string decision_line(const Request& request, const Decision& decision, std:
 /// Counters of one daemon, safe to bump from any thread.
 struct Counters {
   std::atomic<std::uint64_t> decisions{0};
-  std::atomic<std::uint64_t> by_outcome[7]{};
+  std::atomic<std::uint64_t> by_outcome[outcome_count]{};
   std::atomic<std::uint64_t> queue_full{0};
   std::atomic<std::uint64_t> refused_connections{0};
   std::atomic<std::uint64_t> bad_requests{0};

@@ -69,4 +69,52 @@ std::string header_property_value(std::string_view text, std::size_t limit) {
   return quoted;
 }
 
+namespace {
+
+// The value of "Name: value": what follows the first colon and the blanks
+// and folds after it.
+std::string_view field_value(std::string_view field) {
+  const auto colon = field.find(':');
+  std::string_view value = colon == std::string_view::npos ? field : field.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r' ||
+                            value.front() == '\n')) {
+    value.remove_prefix(1);
+  }
+  return value;
+}
+
+// The value with each CR LF fold before a blank written as `fold`.
+std::string refolded(std::string_view field, std::string_view fold) {
+  const std::string_view value = field_value(field);
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    const bool folds = c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' &&
+                       (value[i + 2] == ' ' || value[i + 2] == '\t');
+    if (folds) {
+      out += fold;
+      i += 2;
+    } else {
+      out += printable(c) ? static_cast<char>(c) : '?';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string unfolded_body(std::string_view field) { return refolded(field, " "); }
+
+std::string milter_folded_body(std::string_view field) { return refolded(field, "\n\t"); }
+
+std::string milter_reply_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 }  // namespace kalvora::mta

@@ -27,4 +27,17 @@ std::string header_text(std::string_view text, std::size_t limit = 200);
 /// printable ASCII become "?".
 std::string header_property_value(std::string_view text, std::size_t limit = 200);
 
+/// The body of a header field the library built ("Name: value", folded with
+/// CR LF and a blank): the value after the colon, on one line, each fold
+/// made one blank. Any other byte outside printable ASCII becomes "?".
+std::string unfolded_body(std::string_view field);
+
+/// The same body folded as libmilter takes it: a line feed alone before
+/// each continuation line's blank, as the MTA adds the carriage return.
+std::string milter_folded_body(std::string_view field);
+
+/// A text for smfi_setreply, which reads "%" as a format character: every
+/// "%" doubled.
+std::string milter_reply_text(std::string_view text);
+
 }  // namespace kalvora::mta

@@ -155,7 +155,8 @@ Decision decide_in_time(const Request& request) {
 }
 
 // Every text our headers and replies carry is printable ASCII already
-// (safe_text.h); libmilter wants writable C strings.
+// (safe_text.h), folded with a line feed and a tab at most; libmilter wants
+// writable C strings.
 int add_header(SMFICTX* ctx, const std::string& name, const std::string& value) {
   std::string field_name = name;
   std::string field_value = value;
@@ -181,9 +182,10 @@ sfsistat on_eom(SMFICTX* ctx) {
   if (action.kind == ActionKind::reject || action.kind == ActionKind::defer) {
     std::string code = std::to_string(action.reply_code);
     std::string status_code = action.status_code;
-    std::string text = action.text;
+    const std::string reply = reply_text(action, decision, request);
+    std::string text = milter_reply_text(reply);
     smfi_setreply(ctx, code.data(), status_code.data(), text.data());
-    action_text = code + " " + status_code + " " + text;
+    action_text = code + " " + status_code + " " + reply;
     status = action.kind == ActionKind::reject ? SMFIS_REJECT : SMFIS_TEMPFAIL;
   } else {
     // Later fields first, so that the positions of the earlier stay right.
@@ -191,6 +193,9 @@ sfsistat on_eom(SMFICTX* ctx) {
     for (auto it = forged.rbegin(); it != forged.rend(); ++it) {
       char field[] = "Authentication-Results";
       smfi_chgheader(ctx, field, *it, nullptr);
+    }
+    if (config.received_spf && !decision.received_spf_field.empty()) {
+      add_header(ctx, "Received-SPF", milter_folded_body(decision.received_spf_field));
     }
     add_header(ctx, config.verdict_header, verdict_header_value(decision, request));
     add_header(ctx, "Authentication-Results", authentication_results_value(config, decision, request));

@@ -5,6 +5,9 @@
 namespace kalvora::mta {
 namespace {
 
+// RFC 5322 2.1.1: a line of a message holds at most 998 characters.
+constexpr std::size_t max_header_line = 998;
+
 // Postfix sends text attributes; a byte below space (other than the line
 // end) means the peer is not speaking the protocol. Bytes from 0x80 up are
 // left alone: an SMTPUTF8 sender address holds them.
@@ -97,10 +100,18 @@ std::string policy_action(const Config& config, const Decision& decision, const 
     case ActionKind::pass: return "DUNNO";
     case ActionKind::accept: return "OK";
     case ActionKind::header:
+      // One header per answer: the RFC 7208 trace field where there is one.
+      // The answer is one line, so the field goes unfolded; one that would
+      // pass RFC 5322's 998 characters (a sender and HELO name of hundreds)
+      // gives way to the shorter verdict header.
+      if (config.received_spf && !decision.received_spf_field.empty()) {
+        std::string field = "Received-SPF: " + unfolded_body(decision.received_spf_field);
+        if (field.size() <= max_header_line) return "PREPEND " + field;
+      }
       return "PREPEND " + config.verdict_header + ": " + verdict_header_value(decision, request);
     case ActionKind::reject:
     case ActionKind::defer:
-      return std::to_string(action.reply_code) + " " + action.status_code + " " + action.text;
+      return std::to_string(action.reply_code) + " " + action.status_code + " " + reply_text(action, decision, request);
   }
   return "DUNNO";
 }

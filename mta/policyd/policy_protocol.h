@@ -57,7 +57,8 @@ bool read_question(const PolicyAttributes& attributes, const Config& config, Pol
                    std::string& error);
 
 /// The action text of the answer: DUNNO, OK, PREPEND with the verdict
-/// header, or the configured reply code, status and text.
+/// header (or Received-SPF, for an RFC 7208 verdict when configured), or
+/// the configured reply code, status and text.
 std::string policy_action(const Config& config, const Decision& decision, const Request& request);
 
 /// The whole answer for an action text: "action=TEXT\n\n".

@@ -53,7 +53,7 @@ TEST_P(MtaConfigErrors, NameTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MtaConfigErrors,
     testing::Values(BadLine{"no equals sign here", "key = value"}, BadLine{"colour = blue", "unknown key"},
-                    BadLine{"spf = check_host", "off or legacy"}, BadLine{"workers = 0", "number from 1"},
+                    BadLine{"spf = check_host", "off, legacy or rfc7208"}, BadLine{"workers = 0", "number from 1"},
                     BadLine{"workers = 8x", "number from 1"},
                     BadLine{"blocklist = bl.lists.example", "at least one answer"},
                     BadLine{"blocklist = bl.lists.example listed", "not an IPv4"},
@@ -66,7 +66,47 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"verdict_header = X-Bad: name", "header field name"},
                     BadLine{"authserv_id = mx example", "authserv-id"},
                     BadLine{"protocol_state = END-OF-MESSAGE", "DUNNO"},
-                    BadLine{"spf_default = v=spf1 \x01 -all", "printable"}));
+                    BadLine{"spf_default = v=spf1 \x01 -all", "printable"},
+                    BadLine{"received_spf = yes", "on or off"},
+                    BadLine{"action_spf_temperror = reject 451 4.7.24 wrong class", "5xx"},
+                    BadLine{"action_spf_permerror = sometimes", "unknown action"}));
+
+TEST(MtaConfig, ReadsTheRfc7208ModeAndItsActions) {
+  const auto result = parse_config(
+      "spf = rfc7208\n"
+      "received_spf = off\n"
+      "action_spf_fail = reject 550 5.7.23 SPF: {explanation}\n"
+      "action_spf_softfail = pass\n"
+      "action_spf_neutral = accept\n"
+      "action_spf_none = header\n"
+      "action_spf_temperror = defer 451 4.7.24 Try later\n"
+      "action_spf_permerror = reject 550 5.7.24 Broken record\n");
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  const Config& config = result.config;
+  EXPECT_EQ(config.spf, SpfMode::rfc7208);
+  EXPECT_FALSE(config.received_spf);
+  EXPECT_EQ(config.action_for(Outcome::spf_fail), (Action{ActionKind::reject, 550, "5.7.23", "SPF: {explanation}"}));
+  EXPECT_EQ(config.action_for(Outcome::spf_softfail).kind, ActionKind::pass);
+  EXPECT_EQ(config.action_for(Outcome::spf_neutral).kind, ActionKind::accept);
+  EXPECT_EQ(config.action_for(Outcome::spf_none).kind, ActionKind::header);
+  EXPECT_EQ(config.action_for(Outcome::spf_temperror), (Action{ActionKind::defer, 451, "4.7.24", "Try later"}));
+  EXPECT_EQ(config.action_for(Outcome::spf_permerror), (Action{ActionKind::reject, 550, "5.7.24", "Broken record"}));
+}
+
+// A fresh install keeps the legacy verdict; the RFC 7208 results default
+// to the header, but for temperror, which defers.
+TEST(MtaConfig, Rfc7208Defaults) {
+  const Config config;
+  EXPECT_EQ(config.spf, SpfMode::legacy);
+  EXPECT_TRUE(config.received_spf);
+  EXPECT_EQ(config.on_spf_temperror.reply_code, 451);
+  EXPECT_EQ(config.on_spf_temperror.status_code, "4.7.24");
+  EXPECT_EQ(config.on_spf_permerror.kind, ActionKind::header);
+  for (const Outcome outcome : {Outcome::spf_softfail, Outcome::spf_neutral, Outcome::spf_none}) {
+    EXPECT_EQ(config.action_for(outcome).kind, ActionKind::header) << outcome_name(outcome);
+  }
+  for (int i = 0; i < outcome_count; ++i) EXPECT_FALSE(outcome_name(static_cast<Outcome>(i)).empty());
+}
 
 }  // namespace
 }  // namespace kalvora::mta

@@ -28,6 +28,16 @@ authserv_id = mx.inbox.test
 action_header_spf_fail = header
 """
 
+RFC_PORT = PORT + 3
+
+# The RFC 7208 verdict, with Received-SPF, for clients of both families.
+RFC_CONFIG = """\
+spf = rfc7208
+header_spf = off
+received_spf = on
+authserv_id = mx.inbox.test
+"""
+
 # Protocol flags the milter may ask for in its option answer.
 NO_STEP = {b"C": 0x1, b"H": 0x2, b"M": 0x4, b"R": 0x8, b"B": 0x10, b"L": 0x20, b"N": 0x40, b"T": 0x200}
 NO_REPLY = {b"C": 0x1000, b"H": 0x2000, b"M": 0x4000, b"R": 0x8000, b"T": 0x10000, b"N": 0x40000,
@@ -108,17 +118,20 @@ class MilterProtocol(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = mta_lab.temporary_folder("kalvora-milter-")
         cls.milter = mta_lab.Daemon(MILTER, CONFIG, "inet:127.0.0.1:%d" % PORT, cls.folder).start()
+        cls.rfc_milter = mta_lab.Daemon(MILTER, RFC_CONFIG, "inet:127.0.0.1:%d" % RFC_PORT, cls.folder,
+                                        name="rfc-milter").start()
 
     @classmethod
     def tearDownClass(cls):
         cls.milter.stop()
+        cls.rfc_milter.stop()
         mta_lab.remove_folder(cls.folder)
 
-    def run_message(self, hostname, helo, sender, headers):
-        client = MilterClient(PORT)
+    def run_message(self, hostname, helo, sender, headers, port=PORT, family=b"4", address=b"127.0.0.20"):
+        client = MilterClient(port)
         try:
             client.negotiate()
-            client.step(b"C", hostname + b"\0" + b"4" + struct.pack("!H", 25) + b"127.0.0.20\0")
+            client.step(b"C", hostname + b"\0" + family + struct.pack("!H", 25) + address + b"\0")
             client.step(b"H", helo + b"\0")
             client.step(b"M", c_strings(b"<" + sender + b">"))
             client.step(b"R", c_strings(b"<user@inbox.test>"))
@@ -147,6 +160,65 @@ class MilterProtocol(unittest.TestCase):
                                  [b"Authentication-Results", b"X-Kalvora-Verdict"])
                 for _, field, value in written:
                     self.assertTrue(all(32 <= byte < 127 for byte in value), (field, value))
+
+    def test_rfc7208_headers_are_printable_whatever_the_peer_sends(self):
+        # Folds are a line feed and a tab; nothing else below space survives.
+        cases = [
+            ("hostile HELO", b"mx\r\nX-Injected: yes\x01\x7f(\"x\");", b"ab@pass.mta.example"),
+            ("hostile sender", b"mx.example", b"a\x01b\r\n\x1b[2J\"x\"\\(y);@pass.mta.example"),
+            ("null sender, hostile HELO", b"pass.mta.example\r\nReceived-SPF: pass", b""),
+            ("bytes beyond ASCII", b"h\xff", b"\xc3\xa9" * 200 + b"@pass.mta.example"),
+        ]
+        headers = [(b"From", b"<ab@pass.mta.example>")]
+        for name, helo, sender in cases:
+            with self.subTest(name):
+                changes, final, _ = self.run_message(b"host.example", helo, sender, headers, port=RFC_PORT)
+                self.assertEqual(final, b"c", changes)
+                written = [header_change(command, data) for command, data in changes]
+                self.assertEqual(sorted(field for _, field, _ in written),
+                                 [b"Authentication-Results", b"Received-SPF", b"X-Kalvora-Verdict"])
+                for _, field, value in written:
+                    unfolded = value.replace(b"\n\t", b" ")
+                    self.assertTrue(all(32 <= byte < 127 for byte in unfolded), (field, value))
+                    self.assertTrue(all(len(line) <= 998 for line in value.split(b"\n")), (field, value))
+                results = [value for _, field, value in written if field == b"Authentication-Results"][0]
+                identity = b"smtp.helo=" if sender == b"" else b"smtp.mailfrom="
+                self.assertTrue(results.startswith(b"mx.inbox.test; spf="), results)
+                self.assertIn(identity, results)
+
+    def test_rfc7208_judges_ipv6_clients(self):
+        # The legacy checks pass an IPv6 client unchecked; RFC 7208 judges it.
+        # client address, sender, result, the Received-SPF client-ip (quoted:
+        # an IPv6 address is no dot-atom)
+        cases = [
+            (b"2001:db8:5::7", b"a@pass.checkhost.example", b"pass", b'client-ip="2001:db8:5::7";'),
+            (b"2001:db8:99::1", b"a@pass.checkhost.example", b"fail", None),
+        ]
+        for address, sender, result, client_ip in cases:
+            with self.subTest(address=address):
+                changes, final, data = self.run_message(b"host.example", b"mx.example", sender,
+                                                        [(b"From", b"<" + sender + b">")], port=RFC_PORT,
+                                                        family=b"6", address=address)
+                if result == b"fail":
+                    self.assertEqual(final, b"y", (changes, data))
+                    self.assertTrue(data.startswith(b"550 5.7.23 "), data)
+                    continue
+                self.assertEqual(final, b"c", changes)
+                received = [value for command, data in changes
+                            for _, field, value in [header_change(command, data)] if field == b"Received-SPF"]
+                self.assertEqual(len(received), 1, changes)
+                self.assertTrue(received[0].startswith(result + b" ("), received)
+                self.assertIn(client_ip, received[0].replace(b"\n\t", b" "))
+        self.assertTrue(self.rfc_milter.wait_for_log(r'decision client="2001:db8:5::7".* checks="[^"]*spf=pass '),
+                        self.rfc_milter.log())
+        changes, final, _ = self.run_message(b"host.example", b"mx.example", b"a@pass.checkhost.example",
+                                             [(b"From", b"<a@pass.checkhost.example>")], family=b"6",
+                                             address=b"2001:db8:99::1")
+        self.assertEqual(final, b"c", changes)
+        verdicts = [value for command, data in changes
+                    for _, field, value in [header_change(command, data)] if field == b"X-Kalvora-Verdict"]
+        self.assertEqual(len(verdicts), 1, changes)
+        self.assertTrue(verdicts[0].startswith(b"pass; spf=skipped;"), verdicts)
 
     def test_forged_results_are_removed_in_any_letter_case(self):
         headers = [

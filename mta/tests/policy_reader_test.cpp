@@ -113,5 +113,42 @@ TEST(PolicyAnswers, ActionsInPostfixTerms) {
   EXPECT_EQ(policy_answer("DUNNO"), "action=DUNNO\n\n");
 }
 
+// The Received-SPF field of an RFC 7208 verdict goes on the answer's one
+// line, unfolded; where that line would pass 998 characters, or the field
+// is turned off, the verdict header is prepended instead.
+TEST(PolicyAnswers, ReceivedSpfUnfoldedOnOneLineOrTheVerdictHeader) {
+  Config config;
+  config.spf = SpfMode::rfc7208;
+  Request request;
+  request.client_address = "192.0.2.1";
+  request.sender = "a@example.org";
+  Decision decision;
+  decision.outcome = Outcome::spf_softfail;
+  decision.spf = "softfail";
+  decision.received_spf_field = "Received-SPF: softfail (mx: domain of a@example.org discourages use of\r\n"
+                                "\t192.0.2.1 as sender) client-ip=192.0.2.1;";
+  EXPECT_EQ(policy_action(config, decision, request),
+            "PREPEND Received-SPF: softfail (mx: domain of a@example.org discourages use of 192.0.2.1 as sender)"
+            " client-ip=192.0.2.1;");
+  decision.received_spf_field = "Received-SPF: softfail (" + std::string(990, 'x') + ")";
+  EXPECT_EQ(policy_action(config, decision, request).rfind("PREPEND X-Kalvora-Verdict: spf_softfail; ", 0), 0u);
+  decision.received_spf_field = "Received-SPF: softfail";
+  config.received_spf = false;
+  EXPECT_EQ(policy_action(config, decision, request).rfind("PREPEND X-Kalvora-Verdict: spf_softfail; ", 0), 0u);
+}
+
+// A reject names the domain's explanation where its text asks for it.
+TEST(PolicyAnswers, RejectTextCarriesTheExplanation) {
+  Config config;
+  config.on_spf_fail = Action{ActionKind::reject, 550, "5.7.23", "SPF: {explanation}"};
+  Request request;
+  request.client_address = "192.0.2.1";
+  Decision decision;
+  decision.outcome = Outcome::spf_fail;
+  decision.spf = "fail";
+  decision.spf_explanation = "192.0.2.1 may not send\r\nfor example.org";
+  EXPECT_EQ(policy_action(config, decision, request), "550 5.7.23 SPF: 192.0.2.1 may not send??for example.org");
+}
+
 }  // namespace
 }  // namespace kalvora::mta

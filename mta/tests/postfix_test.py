@@ -13,6 +13,7 @@ import email.utils
 import os
 import re
 import smtplib
+import socket
 import sys
 import unittest
 import uuid
@@ -23,6 +24,7 @@ import mta_lab  # noqa: E402
 POLICYD = MILTER = None
 
 POLICY_PORT, MILTER_PORT, DEAD_POLICY_PORT, SLOW_POLICY_PORT, SLOW_MILTER_PORT = 2525, 2526, 2527, 2528, 2529
+RFC_POLICY_PORT, RFC_MILTER_PORT = 2530, 2531
 
 POLICY_CONFIG = """\
 # The configuration of the Postfix tests' policy service.
@@ -42,6 +44,24 @@ spf = legacy
 header_spf = on
 action_header_spf_fail = header
 authserv_id = mx.inbox.test
+"""
+
+# The RFC 7208 results, each with its own action; the fail reply carries the
+# domain's explanation. header_spf is off, so that the milter's
+# Authentication-Results holds the spf method alone.
+RFC_CONFIG = """\
+spf = rfc7208
+header_spf = off
+received_spf = on
+action_pass = header
+action_spf_fail = reject 550 5.7.23 SPF check failed: {explanation}
+action_spf_softfail = header
+action_spf_neutral = header
+action_spf_none = header
+action_spf_temperror = defer 451 4.7.24 SPF check failed temporarily
+action_spf_permerror = reject 550 5.7.24 SPF record of the sender cannot be used
+authserv_id = mx.inbox.test
+dns_timeout_ms = 500
 """
 
 # The lab's silent server never answers: a decision waits on DNS until the
@@ -79,6 +99,51 @@ def send(port, client, helo, sender, extra_headers=(), header_from=None):
         return error.smtp_code, error.smtp_error.decode(errors="replace"), marker
 
 
+def send_raw(port, client, helo, sender):
+    """One message with HELO and MAIL FROM as raw bytes; returns (code, reply text, marker)."""
+    marker = uuid.uuid4().hex
+    message = ("From: <user@inbox.test>\r\nTo: <user@inbox.test>\r\nSubject: test %s\r\n"
+               "Message-ID: <%s@test.invalid>\r\n\r\nBody of %s.\r\n" % (marker, marker, marker)).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(client, 0)) as connection:
+        replies = connection.makefile("rb")
+
+        def reply():
+            lines = []
+            while True:
+                line = replies.readline()
+                lines.append(line.decode(errors="replace").rstrip())
+                if len(line) < 4 or line[3:4] != b"-":
+                    return int(lines[-1][:3] or 0), "\n".join(lines)
+
+        def command(data):
+            connection.sendall(data + b"\r\n")
+            return reply()
+
+        reply()
+        for data in (b"HELO " + helo, b"MAIL FROM:<" + sender + b">", b"RCPT TO:<user@inbox.test>", b"DATA"):
+            code, text = command(data)
+            if code >= 400:
+                return code, text, marker
+        code, text = command(message + b".")
+        command(b"QUIT")
+        return code, text, marker
+
+
+def raw_fields_named(message, name):
+    """The fields called `name` as they stand, continuation lines included."""
+    fields = []
+    current = None
+    for line in message.split("\n\n", 1)[0].split("\n"):
+        if line[:1] in (" ", "\t") and current is not None:
+            current.append(line)
+            continue
+        current = None
+        if line.split(":", 1)[0].lower() == name.lower():
+            current = [line]
+            fields.append(current)
+    return ["\n".join(field) for field in fields]
+
+
 def fields_named(message, name):
     return [value for field, value in mta_lab.header_of(message) if field.lower() == name.lower()]
 
@@ -96,6 +161,10 @@ class PostfixLab(unittest.TestCase):
                                   resolv_conf=silent).start()
         cls.slow_milter = mta_lab.Daemon(MILTER, SLOW_CONFIG, "inet:127.0.0.1:10043", cls.folder,
                                          name="slow-milter", resolv_conf=silent).start()
+        cls.rfc_policyd = mta_lab.Daemon(POLICYD, RFC_CONFIG, "inet:127.0.0.1:10044", cls.folder,
+                                         name="rfc-policyd").start()
+        cls.rfc_milter = mta_lab.Daemon(MILTER, RFC_CONFIG, "inet:127.0.0.1:10045", cls.folder,
+                                        name="rfc-milter").start()
 
         def policy(port):
             return "check_policy_service inet:127.0.0.1:%d, permit_auth_destination, reject" % port
@@ -106,20 +175,23 @@ class PostfixLab(unittest.TestCase):
             DEAD_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10049)},
             SLOW_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10042)},
             SLOW_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10043"},
+            RFC_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10044)},
+            RFC_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10045"},
         })
         cls.postfix.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.postfix.stop()
-        for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter):
+        for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter, cls.rfc_policyd, cls.rfc_milter):
             daemon.stop()
         cls.resolver.__exit__(None, None, None)
         mta_lab.remove_folder(cls.folder)
 
     def diagnose(self):
-        return "\n--- policyd\n%s\n--- milter\n%s\n--- postfix\n%s" % (
-            self.policyd.log()[-3000:], self.milter.log()[-3000:], self.postfix.log()[-3000:])
+        return "\n--- policyd\n%s\n--- milter\n%s\n--- rfc-policyd\n%s\n--- rfc-milter\n%s\n--- postfix\n%s" % (
+            self.policyd.log()[-3000:], self.milter.log()[-3000:], self.rfc_policyd.log()[-3000:],
+            self.rfc_milter.log()[-3000:], self.postfix.log()[-3000:])
 
     def assert_reply(self, got, code, status, text):
         self.assertEqual(got[0], code, got[1] + self.diagnose())
@@ -237,6 +309,130 @@ class PostfixLab(unittest.TestCase):
                 verdicts = fields_named(message, "X-Kalvora-Verdict")
                 self.assertEqual(len(verdicts), 1, message)
                 self.assertTrue(verdicts[0].startswith(result + ";"), verdicts[0])
+
+    # The RFC 7208 results. sender "" is the null sender, judged by the HELO
+    # identity (postmaster@HELO). client, HELO, sender, reply code, status,
+    # reply text, outcome, RFC 7208 result, the mechanism that matched.
+    RFC_CASES = [
+        ("127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example", 250, None, None, "pass", "pass",
+         "ip4:127.0.0.0/24"),
+        ("127.0.0.21", "mx.rfail.mta.example", "a@rfail.mta.example", 550, "5.7.23",
+         "SPF check failed: 127.0.0.21 may not send mail for rfail.mta.example", "spf_fail", "fail", "-all"),
+        ("127.0.0.22", "mx.rsoft.mta.example", "a@rsoft.mta.example", 250, None, None, "spf_softfail",
+         "softfail", "~all"),
+        ("127.0.0.23", "mx.rneutral.mta.example", "a@rneutral.mta.example", 250, None, None, "spf_neutral",
+         "neutral", "?all"),
+        ("127.0.0.24", "mx.nospf.mta.example", "a@nospf.mta.example", 250, None, None, "spf_none", "none", None),
+        ("127.0.0.25", "mx.rtemp.mta.example", "a@rtemp.mta.example", 451, "4.7.24",
+         "SPF check failed temporarily", "spf_temperror", "temperror", None),
+        ("127.0.0.26", "mx.rperm.mta.example", "a@rperm.mta.example", 550, "5.7.24",
+         "SPF record of the sender cannot be used", "spf_permerror", "permerror", None),
+        # The reply shows the explanation's "%" as it is, in both daemons.
+        ("127.0.0.21", "mx.rpct.mta.example", "a@rpct.mta.example", 550, "5.7.23",
+         "SPF check failed: 100% of rpct.mta.example mail comes from elsewhere, not 127.0.0.21", "spf_fail",
+         "fail", "-all"),
+        ("127.0.0.27", "pass.mta.example", "", 250, None, None, "pass", "pass", "ip4:127.0.0.0/24"),
+        ("127.0.0.28", "rfail.mta.example", "", 550, "5.7.23",
+         "SPF check failed: 127.0.0.28 may not send mail for rfail.mta.example", "spf_fail", "fail", "-all"),
+    ]
+
+    def assert_received_spf(self, message, client, helo, sender, spf, mechanism):
+        fields = fields_named(message, "Received-SPF")
+        self.assertEqual(len(fields), 1, message)
+        field = fields[0]
+        self.assertTrue(field.startswith(spf + " ("), field)
+        self.assertIn("client-ip=%s;" % client, field)
+        self.assertIn('envelope-from="%s";' % (sender or "postmaster@" + helo), field)
+        self.assertIn("helo=%s;" % helo, field)
+        self.assertIn("identity=%s;" % ("mailfrom" if sender else "helo"), field)
+        if mechanism:
+            self.assertIn('mechanism="%s";' % mechanism, field)
+
+    def assert_rfc_decision_logged(self, daemon, client, sender, result, spf):
+        pattern = r'decision client="%s".* sender="%s".* checks="[^"]*spf=%s .* result=%s ' % (
+            re.escape(client), re.escape(sender), re.escape(spf), re.escape(result))
+        self.assertTrue(daemon.wait_for_log(pattern), "no decision line %s\n%s" % (pattern, daemon.log()))
+
+    def test_policy_rfc7208_results(self):
+        for client, helo, sender, code, status, text, result, spf, mechanism in self.RFC_CASES:
+            with self.subTest(client=client, sender=sender, spf=spf):
+                got = send(RFC_POLICY_PORT, client, helo, sender)
+                self.assert_reply(got, code, status, text)
+                self.assert_rfc_decision_logged(self.rfc_policyd, client, sender, result, spf)
+                if code != 250:
+                    continue
+                message = self.postfix.delivered(got[2])
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                # The one header of the answer is Received-SPF.
+                self.assert_received_spf(message, client, helo, sender, spf, mechanism)
+                self.assertEqual(fields_named(message, "X-Kalvora-Verdict"), [], message)
+
+    def test_milter_rfc7208_results(self):
+        for client, helo, sender, code, status, text, result, spf, mechanism in self.RFC_CASES:
+            with self.subTest(client=client, sender=sender, spf=spf):
+                got = send(RFC_MILTER_PORT, client, helo, sender)
+                self.assert_reply(got, code, status, text)
+                self.assert_rfc_decision_logged(self.rfc_milter, client, sender, result, spf)
+                if code != 250:
+                    continue
+                message = self.postfix.delivered(got[2])
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                self.assert_received_spf(message, client, helo, sender, spf, mechanism)
+                ours = [value for value in fields_named(message, "Authentication-Results")
+                        if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+                identity = "smtp.mailfrom=" + sender if sender else "smtp.helo=" + helo
+                self.assertEqual(ours, ["mx.inbox.test; spf=%s %s" % (spf, identity)], message)
+                verdicts = fields_named(message, "X-Kalvora-Verdict")
+                self.assertEqual(len(verdicts), 1, message)
+                self.assertTrue(verdicts[0].startswith("%s; spf=%s;" % (result, spf)), verdicts[0])
+
+    def test_policy_prepends_no_line_longer_than_998(self):
+        # Received-SPF for a sender and HELO name of hundreds of characters
+        # would not fit one line: the verdict header takes its place.
+        helo = "h" * 60 + "." + ".".join(["x" * 60] * 4) + ".example"
+        sender = "l" * 300 + "@pass.mta.example"
+        got = send(RFC_POLICY_PORT, "127.0.0.29", helo, sender)
+        self.assert_reply(got, 250, None, None)
+        message = self.postfix.delivered(got[2])
+        self.assertIsNotNone(message, "not delivered" + self.diagnose())
+        self.assertEqual(fields_named(message, "Received-SPF"), [], message)
+        verdicts = fields_named(message, "X-Kalvora-Verdict")
+        self.assertEqual(len(verdicts), 1, message)
+        self.assertTrue(verdicts[0].startswith("pass; spf=pass;"), verdicts[0])
+        self.assertTrue(all(len(line) <= 998 for line in message.split("\n")), message)
+
+    def test_rfc7208_headers_of_hostile_helo_and_sender(self):
+        # Quotes, backslashes, comments, semicolons and bytes outside ASCII
+        # from the SMTP peer: our fields stay whole, with no control byte.
+        helo = b'evil"host\\(x);\x7f\x01\xc3\xa9.example'
+        sender = b'"we;ird\\" (x)\xc3\xa9"@pass.mta.example'
+        for port, daemon in ((RFC_POLICY_PORT, self.rfc_policyd), (RFC_MILTER_PORT, self.rfc_milter)):
+            with self.subTest(port=port):
+                code, reply, marker = send_raw(port, "127.0.0.29", helo, sender)
+                self.assertEqual(code, 250, reply + self.diagnose())
+                self.assertTrue(daemon.wait_for_log(r'decision client="127\.0\.0\.29".* result=pass '), daemon.log())
+                message = self.postfix.delivered(marker)
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                names = ["Received-SPF"] + (["Authentication-Results", "X-Kalvora-Verdict"]
+                                            if port == RFC_MILTER_PORT else [])
+                for name in names:
+                    raw = raw_fields_named(message, name)
+                    self.assertGreaterEqual(len(raw), 1, message)
+                    for field in raw:
+                        bad = [c for c in field if not (" " <= c < "\x7f" or c in "\t\n")]
+                        self.assertEqual(bad, [], field)
+                received = fields_named(message, "Received-SPF")
+                self.assertEqual(len(received), 1, message)
+                self.assertTrue(received[0].startswith("pass ("), received[0])
+                self.assertIn("identity=mailfrom;", received[0])
+                # Each value is one quoted string: the field ends with our keys.
+                self.assertTrue(received[0].endswith('mechanism="ip4:127.0.0.0/24";'), received[0])
+                if port == RFC_MILTER_PORT:
+                    ours = [value for value in fields_named(message, "Authentication-Results")
+                            if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+                    self.assertEqual(len(ours), 1, message)
+                    self.assertRegex(ours[0], r'^mx\.inbox\.test; spf=pass smtp\.mailfrom="[^"\\]*(\\.[^"\\]*)*"'
+                                              r'@pass\.mta\.example$')
 
 
 if __name__ == "__main__":

@@ -59,5 +59,75 @@ TEST(SafeText, HeadersOfHostileRequestsArePrintable) {
   }
 }
 
+struct FoldCase {
+  std::string field;
+  std::string unfolded;
+  std::string milter;
+};
+
+class FieldBodies : public testing::TestWithParam<FoldCase> {};
+
+// The library folds with CR LF and a tab; the policy answer takes the body
+// on one line, libmilter with a line feed alone before the tab. A line end
+// that is no fold, or any other control byte, never survives.
+TEST_P(FieldBodies, RefoldedWithoutOtherControlBytes) {
+  EXPECT_EQ(unfolded_body(GetParam().field), GetParam().unfolded);
+  EXPECT_EQ(milter_folded_body(GetParam().field), GetParam().milter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldBodies,
+    testing::Values(FoldCase{"Received-SPF: pass (x) client-ip=192.0.2.1;", "pass (x) client-ip=192.0.2.1;",
+                             "pass (x) client-ip=192.0.2.1;"},
+                    FoldCase{"Received-SPF: pass (a\r\n\tb) c;", "pass (a b) c;", "pass (a\n\tb) c;"},
+                    FoldCase{"Received-SPF:\r\n\tpass", "pass", "pass"},
+                    FoldCase{"Received-SPF: pass\r\nX-Injected: yes", "pass??X-Injected: yes",
+                             "pass??X-Injected: yes"},
+                    FoldCase{"Received-SPF: a\nb\x01\x7f\xc3\xa9", "a?b????", "a?b????"},
+                    FoldCase{"Received-SPF: ends with a fold\r\n", "ends with a fold??", "ends with a fold??"}));
+
+TEST(SafeText, MilterReplyTextDoublesPercentSigns) {
+  EXPECT_EQ(milter_reply_text("100% sure, %s"), "100%% sure, %%s");
+  EXPECT_EQ(milter_reply_text("plain"), "plain");
+}
+
+struct ReplyCase {
+  std::string configured;
+  std::string explanation;
+  std::string reply;
+};
+
+class ReplyTexts : public testing::TestWithParam<ReplyCase> {};
+
+// The explanation comes from the sender's zone: it is made printable and
+// bounded before it reaches the reply line.
+TEST_P(ReplyTexts, ExplanationMadeSafe) {
+  const Action action{ActionKind::reject, 550, "5.7.23", GetParam().configured};
+  Request request;
+  request.client_address = "192.0.2.1";
+  request.sender = "a@example.org";
+  Decision decision;
+  decision.spf = "fail";
+  decision.spf_explanation = GetParam().explanation;
+  EXPECT_EQ(reply_text(action, decision, request), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyTexts,
+    testing::Values(ReplyCase{"SPF check failed", "ignored", "SPF check failed"},
+                    ReplyCase{"SPF: {explanation}", "192.0.2.1 may not send", "SPF: 192.0.2.1 may not send"},
+                    ReplyCase{"SPF: {explanation}", "", "SPF: SPF fail for 192.0.2.1 and example.org"},
+                    ReplyCase{"{explanation} / {explanation}", "why", "why / why"},
+                    ReplyCase{"SPF: {explanation}", "a\r\n250 ok\x01", "SPF: a??250 ok?"},
+                    ReplyCase{"SPF: {explanation}", "{explanation}", "SPF: {explanation}"},
+                    ReplyCase{"SPF: {explanation}", std::string(1000, 'e'), "SPF: " + std::string(200, 'e')}));
+
+TEST(SafeText, ReplyTextStaysWithinOneReplyLine) {
+  const Action action{ActionKind::reject, 550, "5.7.23", std::string(390, 't') + " {explanation}"};
+  Decision decision;
+  decision.spf_explanation = std::string(300, 'e');
+  EXPECT_EQ(reply_text(action, decision, Request{}).size(), 400u);
+}
+
 }  // namespace
 }  // namespace kalvora::mta
