@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +24,7 @@
 #include "bench_environment.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
+#include "mix_main.h"
 #include "spf_mix.h"
 #include "spf_peers.h"
 
@@ -163,32 +163,9 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    kb::prepare_environment();
-    auto lab = kb::lab_servers();
-    if (!lab) {
-      std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the check_host benchmarks need the lab\n");
-      kb::remove_environment();
-      return 0;
-    }
-    bool peers_confined = kb::confine_system_resolver(kb::resolv_conf_for(lab->unbound));
-    mix().cases = kb::spf_mix();
-    // The first pass also warms Unbound's cache for every benchmark.
-    kb::run_on_fresh_thread(kb::resolv_conf_for(lab->unbound),
-                            [] { mix().results = fresh_object_results(); });
-    std::string cases_file = kb::resolv_conf_for(lab->unbound) + ".check-host-cases";
-    kb::write_cases(mix().cases, cases_file);
-    register_benchmarks(*lab, peers_confined, cases_file);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_differences();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kalvora_check_host_bench: %s\n", error.what());
-    kb::remove_environment();
-    return 1;
-  }
-  kb::remove_environment();
-  return 0;
+  return kb::run_mix_benchmark(
+      argc, argv,
+      {"kalvora_check_host_bench", "the check_host benchmarks", ".check-host-cases",
+       [] { mix().results = fresh_object_results(); }, register_benchmarks, print_differences},
+      mix().cases);
 }

@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "bench_environment.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
+#include "mix_main.h"
 #include "spf_mix.h"
 #include "spf_peers.h"
 
@@ -205,33 +205,10 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    kb::prepare_environment();
-    auto lab = kb::lab_servers();
-    if (!lab) {
-      std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the SPF benchmarks need the lab\n");
-      kb::remove_environment();
-      return 0;
-    }
-    // Before any thread: the mount namespace is per process.
-    bool peers_confined = kb::confine_system_resolver(kb::resolv_conf_for(lab->unbound));
-    mix().cases = kb::spf_mix();
-    // The first pass also warms Unbound's cache for every benchmark.
-    kb::run_on_fresh_thread(kb::resolv_conf_for(lab->unbound),
-                            [] { mix().verdicts = fresh_object_verdicts(); });
-    std::string cases_file = kb::resolv_conf_for(lab->unbound) + ".cases";
-    kb::write_cases(mix().cases, cases_file);
-    register_benchmarks(*lab, peers_confined, cases_file);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_differences_by_shape();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kalvora_spf_bench: %s\n", error.what());
-    kb::remove_environment();
-    return 1;
-  }
-  kb::remove_environment();
-  return 0;
+  return kb::run_mix_benchmark(
+      argc, argv,
+      {"kalvora_spf_bench", "the SPF benchmarks", ".cases",
+       [] { mix().verdicts = fresh_object_verdicts(); }, register_benchmarks,
+       print_differences_by_shape},
+      mix().cases);
 }
