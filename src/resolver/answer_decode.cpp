@@ -77,7 +77,8 @@ RecordHeader read_record_header(WireReader& reader) {
   skip_dns_name(reader);
   RecordHeader header;
   header.type = reader.u16();
-  reader.skip(2 + 4);
+  reader.skip(2);
+  header.ttl = reader.u32();
   header.rdlength = reader.u16();
   return header;
 }

@@ -44,10 +44,13 @@ void skip_dns_name(WireReader& reader);
 /// Moves past a question: its name, type and class.
 void skip_question(WireReader& reader);
 
-/// What the walks read of a resource record's header; the class and TTL
-/// play no part.
+/// What the walks and the answer cache read of a resource record's header;
+/// the class plays no part.
 struct RecordHeader {
   std::uint16_t type = 0;
+  /// As written: a TTL with its top bit set (RFC 2181, 8) is left to the
+  /// reader that uses it.
+  std::uint32_t ttl = 0;
   std::uint16_t rdlength = 0;
 };
 
