@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::size_t header_size = 12;
 constexpr std::uint16_t soa_type = 6;
-constexpr std::uint8_t truncated_bit = 0x02;
-constexpr std::uint8_t response_code_mask = 0x0f;
-constexpr std::uint8_t nxdomain = 3;
 
 // RFC 2181, 8: a TTL with its top bit set is read as 0.
 std::uint32_t usable_ttl(std::uint32_t ttl) { return ttl > 0x7fffffffU ? 0 : ttl; }
@@ -47,9 +44,9 @@ std::chrono::seconds capped(std::uint32_t ttl, std::chrono::seconds cap) {
 
 std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> message) {
   if (message.size() < header_size) return std::nullopt;
-  if ((message[2] & truncated_bit) != 0) return std::nullopt;
-  std::uint8_t response_code = message[3] & response_code_mask;
-  if (response_code != 0 && response_code != nxdomain) return std::nullopt;
+  if (is_truncated(message)) return std::nullopt;
+  std::uint8_t code = response_code(message);
+  if (code != 0 && code != response_no_such_name) return std::nullopt;
   WireReader reader(message, 4);
   std::uint16_t question_count = reader.u16();
   std::uint16_t answer_count = reader.u16();

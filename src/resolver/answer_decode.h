@@ -27,6 +27,17 @@ struct MxScratch {
 /// The calling thread's mail-exchanger scratch.
 MxScratch& mx_scratch();
 
+/// Response codes of a message header (RFC 1035, 4.1.1).
+inline constexpr std::uint8_t response_format_error = 1;
+inline constexpr std::uint8_t response_no_such_name = 3;
+
+/// The response code of a message: the low four bits of the header's
+/// fourth byte (0 when the message is shorter).
+std::uint8_t response_code(std::span<const std::uint8_t> message);
+
+/// Whether the header's TC bit is set: the server cut the message short.
+bool is_truncated(std::span<const std::uint8_t> message);
+
 /// Appends the name at the reader's position to `name` (labels joined by
 /// ".", no trailing dot, the root as "") and moves the reader past the name
 /// as written there. A compression pointer must point before the run of

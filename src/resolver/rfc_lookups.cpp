@@ -10,7 +10,6 @@ namespace kalvora::resolver {
 namespace {
 
 constexpr std::size_t question_offset = 12;
-constexpr std::uint8_t response_code_no_such_name = 3;
 // The legacy members send nothing for names under five characters; these
 // lookups ask every name, so the tested length is always enough.
 constexpr std::size_t any_length = 5;
@@ -65,7 +64,7 @@ RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
       result.outcome = LookupOutcome::failed;
       return result;
   }
-  if ((answer.bytes[3] & 0x0f) == response_code_no_such_name) {
+  if (response_code(answer.padded()) == response_no_such_name) {
     result.outcome = LookupOutcome::no_such_name;
     return result;
   }
