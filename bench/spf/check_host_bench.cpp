@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,19 +105,9 @@ std::size_t differences(const std::vector<std::string>& results) {
   return differ;
 }
 
-void peer_mix(benchmark::State& state, const std::string& peer,
-              const std::function<std::optional<kb::PeerRun>()>& run) {
-  for (auto _ : state) {
-    std::optional<kb::PeerRun> done = run();
-    if (!done || done->results.size() != mix().cases.size()) {
-      state.SkipWithError((peer + " did not run").c_str());
-      return;
-    }
-    state.SetIterationTime(done->seconds);
-    mix().peer_results[peer] = std::move(done->results);
-  }
+void count_peer(benchmark::State& state, const std::vector<std::string>& results) {
   count_verdicts(state, mix().cases.size());
-  state.counters["differ"] = static_cast<double>(differences(mix().peer_results[peer]));
+  state.counters["differ"] = static_cast<double>(differences(results));
 }
 
 void print_differences() {
@@ -147,17 +136,7 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
     std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
     return;
   }
-  benchmark::RegisterBenchmark("libspf2/mix", peer_mix, std::string("libspf2"),
-                               std::function<std::optional<kb::PeerRun>()>(
-                                   [] { return kb::run_libspf2(mix().cases); }))
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pyspf/mix", peer_mix, std::string("pyspf"),
-                               std::function<std::optional<kb::PeerRun>()>(
-                                   [cases_file, server] { return kb::run_pyspf(cases_file, server); }))
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
+  kb::register_peer_benchmarks(mix().cases, cases_file, server, mix().peer_results, count_peer);
 }
 
 }  // namespace

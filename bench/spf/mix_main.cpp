@@ -1,13 +1,54 @@
 #include "mix_main.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "spf_peers.h"
 
 namespace kalvora::bench {
+namespace {
+
+using PeerResults = std::map<std::string, std::vector<std::string>>;
+
+void peer_mix(benchmark::State& state, const std::string& peer,
+              const std::function<std::optional<PeerRun>()>& run, std::size_t case_count,
+              PeerResults& peer_results, const PeerCounters& counters) {
+  for (auto _ : state) {
+    std::optional<PeerRun> done = run();
+    if (!done || done->results.size() != case_count) {
+      state.SkipWithError((peer + " did not run").c_str());
+      return;
+    }
+    state.SetIterationTime(done->seconds);
+    peer_results[peer] = std::move(done->results);
+  }
+  counters(state, peer_results[peer]);
+}
+
+}  // namespace
+
+void register_peer_benchmarks(const std::vector<SpfCase>& cases, const std::string& cases_file,
+                              const std::string& server, PeerResults& peer_results,
+                              PeerCounters counters) {
+  benchmark::RegisterBenchmark("libspf2/mix",
+                               [&cases, &peer_results, counters](benchmark::State& state) {
+                                 peer_mix(state, "libspf2", [&cases] { return run_libspf2(cases); },
+                                          cases.size(), peer_results, counters);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "pyspf/mix",
+      [&cases, &peer_results, counters, cases_file, server](benchmark::State& state) {
+        peer_mix(state, "pyspf", [cases_file, server] { return run_pyspf(cases_file, server); },
+                 cases.size(), peer_results, counters);
+      })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
 
 int run_mix_benchmark(int argc, char** argv, const MixBenchmark& bench,
                       std::vector<SpfCase>& cases) {

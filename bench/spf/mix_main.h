@@ -1,9 +1,13 @@
 #pragma once
 // The main of the Google Benchmark programs that run the SPF mix against
 // the lab's Unbound beside the peers: the lab set-up, the confined resolver
-// file, the first pass, the figures and the report after them.
+// file, the first pass, the figures and the report after them; and the
+// benchmarks of the peers, which both programs run alike.
+
+#include <benchmark/benchmark.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,20 @@ struct MixBenchmark {
   /// Prints what follows the figures.
   std::function<void()> report;
 };
+
+/// What a peer's benchmark adds to its counters once the peer has given its
+/// results on the whole mix.
+using PeerCounters =
+    std::function<void(benchmark::State& state, const std::vector<std::string>& results)>;
+
+/// Registers "libspf2/mix" and "pyspf/mix" (three iterations): each peer on
+/// every case, in the time the peer measured itself, its results kept in
+/// `peer_results` under its name. pyspf reads the cases from `cases_file`
+/// and asks `server`.
+void register_peer_benchmarks(const std::vector<SpfCase>& cases, const std::string& cases_file,
+                              const std::string& server,
+                              std::map<std::string, std::vector<std::string>>& peer_results,
+                              PeerCounters counters);
 
 /// Runs `bench` inside the lab on `cases` (filled with the mix here);
 /// without the lab it says so and returns 0. The process exit status.
