@@ -83,18 +83,8 @@ void check_host_fresh_objects(benchmark::State& state, const std::string& server
 
 void check_host_cache_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::DNSClass dns;
-    const std::vector<kb::SpfCase> slice(mix().cases.begin(), mix().cases.begin() + cache_slice);
-    for (const kb::SpfCase& c : slice) result_of(dns, c);
-    std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
-    std::size_t turn = 0;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(result_of(dns, slice[turn]));
-      if (++turn == slice.size()) turn = 0;
-    }
-    if (kalvora::exchange_counters().datagrams_sent != sent) {
-      state.SkipWithError("a verdict that the cache holds asked the DNS");
-    }
+    kb::repeat_held_verdicts(state, mix().cases, cache_slice, result_of,
+                             "a verdict that the cache holds asked the DNS");
     count_verdicts(state, 1);
   });
 }

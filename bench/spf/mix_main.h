@@ -6,12 +6,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench_environment.h"
+#include "kalvora/dns_class.h"
+#include "kalvora/metrics.h"
 #include "spf_mix.h"
 
 namespace kalvora::bench {
@@ -46,6 +50,26 @@ void register_peer_benchmarks(const std::vector<SpfCase>& cases, const std::stri
                               const std::string& server,
                               std::map<std::string, std::vector<std::string>>& peer_results,
                               PeerCounters counters);
+
+/// Repeats the first `slice_size` cases on one object, one verdict per
+/// iteration, after a first pass over them: every repeat is answered from
+/// what the object holds, and the benchmark fails with `error` when one
+/// asked the DNS.
+template <typename VerdictOf>
+void repeat_held_verdicts(benchmark::State& state, const std::vector<SpfCase>& cases,
+                          std::size_t slice_size, VerdictOf verdict_of, const char* error) {
+  kalvora::DNSClass dns;
+  const std::vector<SpfCase> slice(cases.begin(),
+                                   cases.begin() + static_cast<std::ptrdiff_t>(slice_size));
+  for (const SpfCase& c : slice) verdict_of(dns, c);
+  std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(verdict_of(dns, slice[turn]));
+    if (++turn == slice.size()) turn = 0;
+  }
+  if (kalvora::exchange_counters().datagrams_sent != sent) state.SkipWithError(error);
+}
 
 /// Runs `bench` inside the lab on `cases` (filled with the mix here);
 /// without the lab it says so and returns 0. The process exit status.

@@ -103,18 +103,8 @@ void eval_spf_one_object(benchmark::State& state, const std::string& server) {
 
 void eval_spf_ring_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::DNSClass dns;
-    const std::vector<kb::SpfCase> slice(mix().cases.begin(), mix().cases.begin() + ring_slice);
-    for (const kb::SpfCase& c : slice) verdict_of(dns, c);
-    std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
-    std::size_t turn = 0;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(verdict_of(dns, slice[turn]));
-      if (++turn == slice.size()) turn = 0;
-    }
-    if (kalvora::exchange_counters().datagrams_sent != sent) {
-      state.SkipWithError("a verdict that the ring holds asked the DNS");
-    }
+    kb::repeat_held_verdicts(state, mix().cases, ring_slice, verdict_of,
+                             "a verdict that the ring holds asked the DNS");
     count_verdicts(state, 1);
   });
 }
