@@ -122,11 +122,8 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("check_host/cache_hits", check_host_cache_hits, server);
-  if (!peers_confined) {
-    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
-    return;
-  }
-  kb::register_peer_benchmarks(mix().cases, cases_file, server, mix().peer_results, count_peer);
+  kb::register_peer_benchmarks(peers_confined, mix().cases, cases_file, server, mix().peer_results,
+                               count_peer);
 }
 
 }  // namespace

@@ -29,9 +29,13 @@ void peer_mix(benchmark::State& state, const std::string& peer,
 
 }  // namespace
 
-void register_peer_benchmarks(const std::vector<SpfCase>& cases, const std::string& cases_file,
-                              const std::string& server, PeerResults& peer_results,
-                              PeerCounters counters) {
+void register_peer_benchmarks(bool peers_confined, const std::vector<SpfCase>& cases,
+                              const std::string& cases_file, const std::string& server,
+                              PeerResults& peer_results, PeerCounters counters) {
+  if (!peers_confined) {
+    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
+    return;
+  }
   benchmark::RegisterBenchmark("libspf2/mix",
                                [&cases, &peer_results, counters](benchmark::State& state) {
                                  peer_mix(state, "libspf2", [&cases] { return run_libspf2(cases); },

@@ -45,8 +45,10 @@ using PeerCounters =
 /// Registers "libspf2/mix" and "pyspf/mix" (three iterations): each peer on
 /// every case, in the time the peer measured itself, its results kept in
 /// `peer_results` under its name. pyspf reads the cases from `cases_file`
-/// and asks `server`.
-void register_peer_benchmarks(const std::vector<SpfCase>& cases, const std::string& cases_file,
+/// and asks `server`. Without `peers_confined` it says that the peers are
+/// not run.
+void register_peer_benchmarks(bool peers_confined, const std::vector<SpfCase>& cases,
+                              const std::string& cases_file,
                               const std::string& server,
                               std::map<std::string, std::vector<std::string>>& peer_results,
                               PeerCounters counters);

@@ -165,11 +165,8 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("eval_spf/ring_hits", eval_spf_ring_hits, server);
   benchmark::RegisterBenchmark("eval_spf/memo_hit", eval_spf_memo_hit, server);
-  if (!peers_confined) {
-    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
-    return;
-  }
-  kb::register_peer_benchmarks(mix().cases, cases_file, server, mix().peer_results, count_peer);
+  kb::register_peer_benchmarks(peers_confined, mix().cases, cases_file, server, mix().peer_results,
+                               count_peer);
 }
 
 }  // namespace
