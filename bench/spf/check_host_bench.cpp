@@ -65,19 +65,9 @@ void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
 
 void check_host_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::ExchangeCounters before = kalvora::exchange_counters();
-    for (auto _ : state) {
-      if (fresh_object_results() != mix().results) {
-        state.SkipWithError("a verdict changed between runs (a lost answer?)");
-        break;
-      }
-    }
-    kalvora::ExchangeCounters after = kalvora::exchange_counters();
+    std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_results, mix().results);
     count_verdicts(state, mix().cases.size());
-    double verdicts = static_cast<double>(state.iterations() * mix().cases.size());
-    state.counters["questions_per_verdict"] =
-        verdicts > 0 ? static_cast<double>(after.datagrams_sent - before.datagrams_sent) / verdicts
-                     : 0;
+    kb::count_questions(state, sent, mix().cases.size());
   });
 }
 

@@ -29,6 +29,11 @@ void peer_mix(benchmark::State& state, const std::string& peer,
 
 }  // namespace
 
+void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration) {
+  double verdicts = static_cast<double>(state.iterations() * per_iteration);
+  state.counters["questions_per_verdict"] = verdicts > 0 ? static_cast<double>(sent) / verdicts : 0;
+}
+
 void register_peer_benchmarks(bool peers_confined, const std::vector<SpfCase>& cases,
                               const std::string& cases_file, const std::string& server,
                               PeerResults& peer_results, PeerCounters counters) {

@@ -53,6 +53,25 @@ void register_peer_benchmarks(bool peers_confined, const std::vector<SpfCase>& c
                               std::map<std::string, std::vector<std::string>>& peer_results,
                               PeerCounters counters);
 
+/// Sets "questions_per_verdict": the datagrams `sent` over the verdicts of
+/// all iterations, `per_iteration` in each.
+void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration);
+
+/// Runs `pass` (the whole mix, a new object per verdict) once per
+/// iteration; the benchmark fails when a pass gives verdicts other than
+/// `first`, the first pass's. The datagrams that the passes sent.
+template <typename Pass, typename Verdicts>
+std::uint64_t repeat_fresh_passes(benchmark::State& state, Pass pass, const Verdicts& first) {
+  kalvora::ExchangeCounters before = kalvora::exchange_counters();
+  for (auto _ : state) {
+    if (pass() != first) {
+      state.SkipWithError("a verdict changed between runs (a lost answer?)");
+      break;
+    }
+  }
+  return kalvora::exchange_counters().datagrams_sent - before.datagrams_sent;
+}
+
 /// Repeats the first `slice_size` cases on one object, one verdict per
 /// iteration, after a first pass over them: every repeat is answered from
 /// what the object holds, and the benchmark fails with `error` when one

@@ -68,23 +68,11 @@ void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
       static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
 }
 
-void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration) {
-  double verdicts = static_cast<double>(state.iterations() * per_iteration);
-  state.counters["questions_per_verdict"] = verdicts > 0 ? static_cast<double>(sent) / verdicts : 0;
-}
-
 void eval_spf_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::ExchangeCounters before = kalvora::exchange_counters();
-    for (auto _ : state) {
-      if (fresh_object_verdicts() != mix().verdicts) {
-        state.SkipWithError("a verdict changed between runs (a lost answer?)");
-        break;
-      }
-    }
-    kalvora::ExchangeCounters after = kalvora::exchange_counters();
+    std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_verdicts, mix().verdicts);
     count_verdicts(state, mix().cases.size());
-    count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
+    kb::count_questions(state, sent, mix().cases.size());
   });
 }
 
@@ -97,7 +85,7 @@ void eval_spf_one_object(benchmark::State& state, const std::string& server) {
     }
     kalvora::ExchangeCounters after = kalvora::exchange_counters();
     count_verdicts(state, mix().cases.size());
-    count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
+    kb::count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
   });
 }
 
