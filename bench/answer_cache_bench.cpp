@@ -27,40 +27,22 @@
 #include <vector>
 
 #include "resolver/answer_cache.h"
+#include "support/dns_packet.h"
 
 namespace {
 
 using kalvora::resolver::AnswerCache;
 using kalvora::resolver::AnswerCacheLimits;
 using kalvora::resolver::EvaluationMark;
-using Bytes = std::vector<std::uint8_t>;
+using kalvora::testing::Bytes;
 
 constexpr std::uint16_t type_a = 1;
 constexpr const char* server = "127.0.0.1";
 const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 
-void put16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value & 0xff));
-}
-
 // An answer of one A record, TTL one hour, for `name`.
 Bytes a_answer(const std::string& name) {
-  Bytes out = {0x12, 0x81, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    out.push_back(static_cast<std::uint8_t>(dot - start));
-    out.insert(out.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
-               name.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  out.push_back(0);
-  put16(out, type_a);
-  put16(out, 1);
-  out.insert(out.end(), {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0x0e, 0x10, 0, 4, 192, 0, 2, 1});
-  return out;
+  return kalvora::testing::PacketBuilder(0x1281, name, type_a).a("", "192.0.2.1").build();
 }
 
 std::string name_of(std::size_t index) {

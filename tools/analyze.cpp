@@ -355,52 +355,40 @@ Verdict verdict_of(bool allowed, const StepRecord& step, bool without_policy) {
   return allowed ? Verdict::accept : Verdict::reject;
 }
 
-std::string_view verdict_token(Verdict verdict) {
+namespace {
+
+// Each verdict's token in the JSON report and its words in the text report,
+// side by side; the words of no_record name the kind of record, and are
+// made by verdict_words.
+struct VerdictNames {
+  std::string_view token;
+  std::string_view words;
+};
+
+VerdictNames names_of(Verdict verdict) {
   switch (verdict) {
-    case Verdict::accept:
-      return "accept";
-    case Verdict::reject:
-      return "reject";
-    case Verdict::no_record:
-      return "no_record";
-    case Verdict::no_sender:
-      return "no_sender";
-    case Verdict::no_address:
-      return "no_address";
-    case Verdict::no_reply:
-      return "no_reply";
-    case Verdict::server_failure:
-      return "server_failure";
+    case Verdict::accept: return {"accept", "accept"};
+    case Verdict::reject: return {"reject", "reject"};
+    case Verdict::no_record: return {"no_record", ""};
+    case Verdict::no_sender: return {"no_sender", "not evaluated: no sender"};
+    case Verdict::no_address: return {"no_address", "not evaluated: no outside address"};
+    case Verdict::no_reply: return {"no_reply", "unknown: no reply"};
+    case Verdict::server_failure: return {"server_failure", "unknown: server failure"};
     case Verdict::question_budget_exhausted:
-      return "question_budget_exhausted";
+      return {"question_budget_exhausted", "unknown: question budget exhausted"};
     case Verdict::time_budget_exhausted:
-      return "time_budget_exhausted";
+      return {"time_budget_exhausted", "unknown: time budget exhausted"};
   }
-  return "no_reply";
+  return {"no_reply", "unknown"};
 }
 
+}  // namespace
+
+std::string_view verdict_token(Verdict verdict) { return names_of(verdict).token; }
+
 std::string verdict_words(Verdict verdict, std::string_view record_kind) {
-  switch (verdict) {
-    case Verdict::accept:
-      return "accept";
-    case Verdict::reject:
-      return "reject";
-    case Verdict::no_record:
-      return "no " + std::string(record_kind) + " record";
-    case Verdict::no_sender:
-      return "not evaluated: no sender";
-    case Verdict::no_address:
-      return "not evaluated: no outside address";
-    case Verdict::no_reply:
-      return "unknown: no reply";
-    case Verdict::server_failure:
-      return "unknown: server failure";
-    case Verdict::question_budget_exhausted:
-      return "unknown: question budget exhausted";
-    case Verdict::time_budget_exhausted:
-      return "unknown: time budget exhausted";
-  }
-  return "unknown";
+  if (verdict == Verdict::no_record) return "no " + std::string(record_kind) + " record";
+  return std::string(names_of(verdict).words);
 }
 
 const AnswerMemory::Seen* AnswerMemory::find(const std::string& question) const {

@@ -16,8 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <exception>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "bench_environment.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
+#include "mix_main.h"
 #include "spf_mix.h"
 #include "spf_peers.h"
 
@@ -66,36 +65,16 @@ void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
 
 void check_host_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::ExchangeCounters before = kalvora::exchange_counters();
-    for (auto _ : state) {
-      if (fresh_object_results() != mix().results) {
-        state.SkipWithError("a verdict changed between runs (a lost answer?)");
-        break;
-      }
-    }
-    kalvora::ExchangeCounters after = kalvora::exchange_counters();
+    std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_results, mix().results);
     count_verdicts(state, mix().cases.size());
-    double verdicts = static_cast<double>(state.iterations() * mix().cases.size());
-    state.counters["questions_per_verdict"] =
-        verdicts > 0 ? static_cast<double>(after.datagrams_sent - before.datagrams_sent) / verdicts
-                     : 0;
+    kb::count_questions(state, sent, mix().cases.size());
   });
 }
 
 void check_host_cache_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::DNSClass dns;
-    const std::vector<kb::SpfCase> slice(mix().cases.begin(), mix().cases.begin() + cache_slice);
-    for (const kb::SpfCase& c : slice) result_of(dns, c);
-    std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
-    std::size_t turn = 0;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(result_of(dns, slice[turn]));
-      if (++turn == slice.size()) turn = 0;
-    }
-    if (kalvora::exchange_counters().datagrams_sent != sent) {
-      state.SkipWithError("a verdict that the cache holds asked the DNS");
-    }
+    kb::repeat_held_verdicts(state, mix().cases, cache_slice, result_of,
+                             "a verdict that the cache holds asked the DNS");
     count_verdicts(state, 1);
   });
 }
@@ -106,19 +85,9 @@ std::size_t differences(const std::vector<std::string>& results) {
   return differ;
 }
 
-void peer_mix(benchmark::State& state, const std::string& peer,
-              const std::function<std::optional<kb::PeerRun>()>& run) {
-  for (auto _ : state) {
-    std::optional<kb::PeerRun> done = run();
-    if (!done || done->results.size() != mix().cases.size()) {
-      state.SkipWithError((peer + " did not run").c_str());
-      return;
-    }
-    state.SetIterationTime(done->seconds);
-    mix().peer_results[peer] = std::move(done->results);
-  }
+void count_peer(benchmark::State& state, const std::vector<std::string>& results) {
   count_verdicts(state, mix().cases.size());
-  state.counters["differ"] = static_cast<double>(differences(mix().peer_results[peer]));
+  state.counters["differ"] = static_cast<double>(differences(results));
 }
 
 void print_differences() {
@@ -143,52 +112,16 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("check_host/cache_hits", check_host_cache_hits, server);
-  if (!peers_confined) {
-    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
-    return;
-  }
-  benchmark::RegisterBenchmark("libspf2/mix", peer_mix, std::string("libspf2"),
-                               std::function<std::optional<kb::PeerRun>()>(
-                                   [] { return kb::run_libspf2(mix().cases); }))
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pyspf/mix", peer_mix, std::string("pyspf"),
-                               std::function<std::optional<kb::PeerRun>()>(
-                                   [cases_file, server] { return kb::run_pyspf(cases_file, server); }))
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
+  kb::register_peer_benchmarks(peers_confined, mix().cases, cases_file, server, mix().peer_results,
+                               count_peer);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    kb::prepare_environment();
-    auto lab = kb::lab_servers();
-    if (!lab) {
-      std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the check_host benchmarks need the lab\n");
-      kb::remove_environment();
-      return 0;
-    }
-    bool peers_confined = kb::confine_system_resolver(kb::resolv_conf_for(lab->unbound));
-    mix().cases = kb::spf_mix();
-    // The first pass also warms Unbound's cache for every benchmark.
-    kb::run_on_fresh_thread(kb::resolv_conf_for(lab->unbound),
-                            [] { mix().results = fresh_object_results(); });
-    std::string cases_file = kb::resolv_conf_for(lab->unbound) + ".check-host-cases";
-    kb::write_cases(mix().cases, cases_file);
-    register_benchmarks(*lab, peers_confined, cases_file);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_differences();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kalvora_check_host_bench: %s\n", error.what());
-    kb::remove_environment();
-    return 1;
-  }
-  kb::remove_environment();
-  return 0;
+  return kb::run_mix_benchmark(
+      argc, argv,
+      {"kalvora_check_host_bench", "the check_host benchmarks", ".check-host-cases",
+       [] { mix().results = fresh_object_results(); }, register_benchmarks, print_differences},
+      mix().cases);
 }

@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "bench_environment.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
+#include "mix_main.h"
 #include "spf_mix.h"
 #include "spf_peers.h"
 
@@ -68,23 +68,11 @@ void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
       static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
 }
 
-void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration) {
-  double verdicts = static_cast<double>(state.iterations() * per_iteration);
-  state.counters["questions_per_verdict"] = verdicts > 0 ? static_cast<double>(sent) / verdicts : 0;
-}
-
 void eval_spf_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::ExchangeCounters before = kalvora::exchange_counters();
-    for (auto _ : state) {
-      if (fresh_object_verdicts() != mix().verdicts) {
-        state.SkipWithError("a verdict changed between runs (a lost answer?)");
-        break;
-      }
-    }
-    kalvora::ExchangeCounters after = kalvora::exchange_counters();
+    std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_verdicts, mix().verdicts);
     count_verdicts(state, mix().cases.size());
-    count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
+    kb::count_questions(state, sent, mix().cases.size());
   });
 }
 
@@ -97,24 +85,14 @@ void eval_spf_one_object(benchmark::State& state, const std::string& server) {
     }
     kalvora::ExchangeCounters after = kalvora::exchange_counters();
     count_verdicts(state, mix().cases.size());
-    count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
+    kb::count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
   });
 }
 
 void eval_spf_ring_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
-    kalvora::DNSClass dns;
-    const std::vector<kb::SpfCase> slice(mix().cases.begin(), mix().cases.begin() + ring_slice);
-    for (const kb::SpfCase& c : slice) verdict_of(dns, c);
-    std::uint64_t sent = kalvora::exchange_counters().datagrams_sent;
-    std::size_t turn = 0;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(verdict_of(dns, slice[turn]));
-      if (++turn == slice.size()) turn = 0;
-    }
-    if (kalvora::exchange_counters().datagrams_sent != sent) {
-      state.SkipWithError("a verdict that the ring holds asked the DNS");
-    }
+    kb::repeat_held_verdicts(state, mix().cases, ring_slice, verdict_of,
+                             "a verdict that the ring holds asked the DNS");
     count_verdicts(state, 1);
   });
 }
@@ -137,19 +115,9 @@ std::size_t differences(const std::vector<std::string>& results) {
   return differ;
 }
 
-template <typename Run>
-void peer_mix(benchmark::State& state, const std::string& peer, Run run) {
-  for (auto _ : state) {
-    std::optional<kb::PeerRun> done = run();
-    if (!done || done->results.size() != mix().cases.size()) {
-      state.SkipWithError((peer + " did not run").c_str());
-      return;
-    }
-    state.SetIterationTime(done->seconds);
-    mix().peer_results[peer] = std::move(done->results);
-  }
+void count_peer(benchmark::State& state, const std::vector<std::string>& results) {
   count_verdicts(state, mix().cases.size());
-  state.counters["differ"] = static_cast<double>(differences(mix().peer_results[peer]));
+  state.counters["differ"] = static_cast<double>(differences(results));
 }
 
 void print_differences_by_shape() {
@@ -185,53 +153,17 @@ void register_benchmarks(const kb::LabServers& lab, bool peers_confined,
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("eval_spf/ring_hits", eval_spf_ring_hits, server);
   benchmark::RegisterBenchmark("eval_spf/memo_hit", eval_spf_memo_hit, server);
-  if (!peers_confined) {
-    std::fprintf(stderr, "/etc/resolv.conf cannot be pointed at the lab here: the peers are not run\n");
-    return;
-  }
-  benchmark::RegisterBenchmark("libspf2/mix", peer_mix<std::function<std::optional<kb::PeerRun>()>>,
-                               std::string("libspf2"),
-                               [] { return kb::run_libspf2(mix().cases); })
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pyspf/mix", peer_mix<std::function<std::optional<kb::PeerRun>()>>,
-                               std::string("pyspf"),
-                               [cases_file, server] { return kb::run_pyspf(cases_file, server); })
-      ->UseManualTime()
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
+  kb::register_peer_benchmarks(peers_confined, mix().cases, cases_file, server, mix().peer_results,
+                               count_peer);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    kb::prepare_environment();
-    auto lab = kb::lab_servers();
-    if (!lab) {
-      std::fprintf(stderr, "KALVORA_LAB_DIR is not set: the SPF benchmarks need the lab\n");
-      kb::remove_environment();
-      return 0;
-    }
-    // Before any thread: the mount namespace is per process.
-    bool peers_confined = kb::confine_system_resolver(kb::resolv_conf_for(lab->unbound));
-    mix().cases = kb::spf_mix();
-    // The first pass also warms Unbound's cache for every benchmark.
-    kb::run_on_fresh_thread(kb::resolv_conf_for(lab->unbound),
-                            [] { mix().verdicts = fresh_object_verdicts(); });
-    std::string cases_file = kb::resolv_conf_for(lab->unbound) + ".cases";
-    kb::write_cases(mix().cases, cases_file);
-    register_benchmarks(*lab, peers_confined, cases_file);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_differences_by_shape();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kalvora_spf_bench: %s\n", error.what());
-    kb::remove_environment();
-    return 1;
-  }
-  kb::remove_environment();
-  return 0;
+  return kb::run_mix_benchmark(
+      argc, argv,
+      {"kalvora_spf_bench", "the SPF benchmarks", ".cases",
+       [] { mix().verdicts = fresh_object_verdicts(); }, register_benchmarks,
+       print_differences_by_shape},
+      mix().cases);
 }

@@ -9,13 +9,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#ifdef KALVORA_HAVE_LIBSPF2
-extern "C" {
-#include <netinet/in.h>
-#include <spf2/spf.h>
-}
-#endif
-
 namespace kalvora::bench {
 
 bool confine_system_resolver(const std::string& resolv_conf) {
@@ -44,11 +37,9 @@ std::string result_name(SPF_result_t result) {
   }
 }
 
-struct ServerFree {
-  void operator()(SPF_server_t* server) const { SPF_server_free(server); }
-};
+}  // namespace
 
-std::string check_one(SPF_server_t* server, const SpfCase& c) {
+std::string libspf2_check(SPF_server_t* server, const SpfCase& c) {
   SPF_request_t* request = SPF_request_new(server);
   SPF_request_set_ipv4_str(request, c.address.c_str());
   SPF_request_set_helo_dom(request, c.domain.c_str());
@@ -61,15 +52,13 @@ std::string check_one(SPF_server_t* server, const SpfCase& c) {
   return result;
 }
 
-}  // namespace
-
 std::optional<PeerRun> run_libspf2(const std::vector<SpfCase>& cases) {
-  std::unique_ptr<SPF_server_t, ServerFree> server(SPF_server_new(SPF_DNS_RESOLV, 0));
+  Libspf2Server server(SPF_server_new(SPF_DNS_RESOLV, 0));
   if (!server) return std::nullopt;
   PeerRun run;
   run.results.reserve(cases.size());
   auto start = std::chrono::steady_clock::now();
-  for (const SpfCase& c : cases) run.results.push_back(check_one(server.get(), c));
+  for (const SpfCase& c : cases) run.results.push_back(libspf2_check(server.get(), c));
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
 }

@@ -5,11 +5,19 @@
 // ("pass", "fail", "softfail", "neutral", "none", "temperror",
 // "permerror"); their verdicts may differ from the component's.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "spf_mix.h"
+
+#ifdef KALVORA_HAVE_LIBSPF2
+extern "C" {
+#include <netinet/in.h>
+#include <spf2/spf.h>
+}
+#endif
 
 namespace kalvora::bench {
 
@@ -32,6 +40,18 @@ struct PeerRun {
 /// libspf2 on its plain resolver layer (no cache of its own), one server
 /// for the whole run; nothing when the benchmark was built without it.
 std::optional<PeerRun> run_libspf2(const std::vector<SpfCase>& cases);
+
+#ifdef KALVORA_HAVE_LIBSPF2
+struct Libspf2ServerFree {
+  void operator()(SPF_server_t* server) const { SPF_server_free(server); }
+};
+/// A libspf2 server, freed with its owner.
+using Libspf2Server = std::unique_ptr<SPF_server_t, Libspf2ServerFree>;
+
+/// libspf2's result for one case on `server`, by its RFC 7208 name
+/// ("invalid" when it gives none).
+std::string libspf2_check(SPF_server_t* server, const SpfCase& c);
+#endif
 
 /// pyspf on the cases written to `cases_file`, asking `server`; nothing
 /// when it cannot run.

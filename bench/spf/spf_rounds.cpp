@@ -54,13 +54,6 @@
 #include "spf_mix.h"
 #include "spf_peers.h"
 
-#ifdef KALVORA_HAVE_LIBSPF2
-extern "C" {
-#include <netinet/in.h>
-#include <spf2/spf.h>
-}
-#endif
-
 namespace kb = kalvora::bench;
 
 namespace {
@@ -155,13 +148,8 @@ RoundRun from_peer(std::optional<kb::PeerRun> peer) {
 
 #ifdef KALVORA_HAVE_LIBSPF2
 
-struct ServerFree {
-  void operator()(SPF_server_t* server) const { SPF_server_free(server); }
-};
-using SpfServer = std::unique_ptr<SPF_server_t, ServerFree>;
-
-SpfServer libspf2_server(SPF_server_dnstype_t type) {
-  SpfServer server(SPF_server_new(type, 0));
+kb::Libspf2Server libspf2_server(SPF_server_dnstype_t type) {
+  kb::Libspf2Server server(SPF_server_new(type, 0));
   if (!server) throw std::runtime_error("libspf2 could not make a server");
   return server;
 }
@@ -169,18 +157,7 @@ SpfServer libspf2_server(SPF_server_dnstype_t type) {
 RoundRun libspf2_run(SPF_server_t* server, const Mix& mix) {
   RoundRun run;
   auto start = Clock::now();
-  for (const kb::SpfCase& c : mix) {
-    SPF_request_t* request = SPF_request_new(server);
-    SPF_request_set_ipv4_str(request, c.address.c_str());
-    SPF_request_set_helo_dom(request, c.domain.c_str());
-    SPF_request_set_env_from(request, c.sender.c_str());
-    SPF_response_t* response = nullptr;
-    SPF_request_query_mailfrom(request, &response);
-    SPF_result_t result = response == nullptr ? SPF_RESULT_INVALID : SPF_response_result(response);
-    if (response != nullptr) SPF_response_free(response);
-    SPF_request_free(request);
-    run.accepted.push_back(result != SPF_RESULT_FAIL && result != SPF_RESULT_SOFTFAIL);
-  }
+  for (const kb::SpfCase& c : mix) run.accepted.push_back(kb::peer_accepts(kb::libspf2_check(server, c)));
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
@@ -360,12 +337,12 @@ int main(int argc, char** argv) {
                            }});
     contestants.push_back({"kalvora, no answer cache", on(uncached_thread, fresh_object_verdicts)});
 #ifdef KALVORA_HAVE_LIBSPF2
-    SpfServer plain = libspf2_server(SPF_DNS_RESOLV);
-    SpfServer steady = libspf2_server(SPF_DNS_CACHE);
+    kb::Libspf2Server plain = libspf2_server(SPF_DNS_RESOLV);
+    kb::Libspf2Server steady = libspf2_server(SPF_DNS_CACHE);
     if (peers_confined) {
       contestants.push_back({"libspf2 without its cache", [&] { return libspf2_run(plain.get(), mix); }});
       contestants.push_back({"libspf2 with its cache, one pass", [&] {
-                               SpfServer cached = libspf2_server(SPF_DNS_CACHE);
+                               kb::Libspf2Server cached = libspf2_server(SPF_DNS_CACHE);
                                return libspf2_run(cached.get(), mix);
                              }});
       contestants.push_back({"libspf2 with its cache, steady", [&] { return libspf2_run(steady.get(), mix); }});

@@ -14,34 +14,16 @@ namespace {
 
 constexpr std::size_t header_size = 12;
 constexpr std::uint16_t soa_type = 6;
-constexpr std::uint8_t truncated_bit = 0x02;
-constexpr std::uint8_t response_code_mask = 0x0f;
-constexpr std::uint8_t nxdomain = 3;
 
 // RFC 2181, 8: a TTL with its top bit set is read as 0.
 std::uint32_t usable_ttl(std::uint32_t ttl) { return ttl > 0x7fffffffU ? 0 : ttl; }
-
-struct RecordTtl {
-  std::uint16_t type = 0;
-  std::uint32_t ttl = 0;
-};
-
-// Reads one record's header and leaves the reader at its data.
-RecordTtl read_record_ttl(WireReader& reader) {
-  skip_dns_name(reader);
-  RecordTtl record;
-  record.type = reader.u16();
-  reader.skip(2);
-  record.ttl = usable_ttl(reader.u32());
-  return record;
-}
 
 // The negative TTL of RFC 2308, 5 from the first SOA record of the
 // authority section: the smaller of its TTL and its MINIMUM field.
 std::optional<std::uint32_t> negative_ttl(WireReader& reader, std::uint16_t authority_count) {
   for (std::uint16_t i = 0; i < authority_count; ++i) {
-    RecordTtl record = read_record_ttl(reader);
-    WireReader data = reader.take(reader.u16());
+    RecordHeader record = read_record_header(reader);
+    WireReader data = reader.take(record.rdlength);
     if (!reader.ok()) return std::nullopt;
     if (record.type != soa_type) continue;
     skip_dns_name(data);  // MNAME
@@ -49,7 +31,7 @@ std::optional<std::uint32_t> negative_ttl(WireReader& reader, std::uint16_t auth
     data.skip(16);        // SERIAL, REFRESH, RETRY, EXPIRE
     std::uint32_t minimum = usable_ttl(data.u32());
     if (!data.ok()) return std::nullopt;
-    return std::min(record.ttl, minimum);
+    return std::min(usable_ttl(record.ttl), minimum);
   }
   return 0;
 }
@@ -62,9 +44,9 @@ std::chrono::seconds capped(std::uint32_t ttl, std::chrono::seconds cap) {
 
 std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> message) {
   if (message.size() < header_size) return std::nullopt;
-  if ((message[2] & truncated_bit) != 0) return std::nullopt;
-  std::uint8_t response_code = message[3] & response_code_mask;
-  if (response_code != 0 && response_code != nxdomain) return std::nullopt;
+  if (is_truncated(message)) return std::nullopt;
+  std::uint8_t code = response_code(message);
+  if (code != 0 && code != response_no_such_name) return std::nullopt;
   WireReader reader(message, 4);
   std::uint16_t question_count = reader.u16();
   std::uint16_t answer_count = reader.u16();
@@ -79,10 +61,10 @@ std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> 
   }
   std::uint32_t smallest = 0xffffffffU;
   for (std::uint16_t i = 0; i < answer_count; ++i) {
-    RecordTtl record = read_record_ttl(reader);
-    reader.skip(reader.u16());
+    RecordHeader record = read_record_header(reader);
+    reader.skip(record.rdlength);
     if (!reader.ok()) return std::nullopt;
-    smallest = std::min(smallest, record.ttl);
+    smallest = std::min(smallest, usable_ttl(record.ttl));
   }
   return capped(smallest, longest_positive_ttl);
 }

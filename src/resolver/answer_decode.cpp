@@ -20,6 +20,16 @@ MxScratch& mx_scratch() {
   return scratch;
 }
 
+std::uint8_t response_code(std::span<const std::uint8_t> message) {
+  constexpr std::uint8_t response_code_mask = 0x0f;
+  return WireReader(message, 3).u8() & response_code_mask;
+}
+
+bool is_truncated(std::span<const std::uint8_t> message) {
+  constexpr std::uint8_t truncated_bit = 0x02;
+  return (WireReader(message, 2).u8() & truncated_bit) != 0;
+}
+
 bool decode_dns_name(WireReader& reader, std::string& name) {
   WireReader jumped = reader;
   WireReader* cursor = &reader;
@@ -77,7 +87,8 @@ RecordHeader read_record_header(WireReader& reader) {
   skip_dns_name(reader);
   RecordHeader header;
   header.type = reader.u16();
-  reader.skip(2 + 4);
+  reader.skip(2);
+  header.ttl = reader.u32();
   header.rdlength = reader.u16();
   return header;
 }

@@ -27,6 +27,17 @@ struct MxScratch {
 /// The calling thread's mail-exchanger scratch.
 MxScratch& mx_scratch();
 
+/// Response codes of a message header (RFC 1035, 4.1.1).
+inline constexpr std::uint8_t response_format_error = 1;
+inline constexpr std::uint8_t response_no_such_name = 3;
+
+/// The response code of a message: the low four bits of the header's
+/// fourth byte (0 when the message is shorter).
+std::uint8_t response_code(std::span<const std::uint8_t> message);
+
+/// Whether the header's TC bit is set: the server cut the message short.
+bool is_truncated(std::span<const std::uint8_t> message);
+
 /// Appends the name at the reader's position to `name` (labels joined by
 /// ".", no trailing dot, the root as "") and moves the reader past the name
 /// as written there. A compression pointer must point before the run of
@@ -44,10 +55,13 @@ void skip_dns_name(WireReader& reader);
 /// Moves past a question: its name, type and class.
 void skip_question(WireReader& reader);
 
-/// What the walks read of a resource record's header; the class and TTL
-/// play no part.
+/// What the walks and the answer cache read of a resource record's header;
+/// the class plays no part.
 struct RecordHeader {
   std::uint16_t type = 0;
+  /// As written: a TTL with its top bit set (RFC 2181, 8) is left to the
+  /// reader that uses it.
+  std::uint32_t ttl = 0;
   std::uint16_t rdlength = 0;
 };
 

@@ -134,13 +134,10 @@ void append_edns_option_record(std::vector<std::uint8_t>& query, std::uint16_t p
 // A server that does not know EDNS0 answers FORMERR without an OPT record
 // of its own (RFC 6891, section 7).
 bool rejects_edns(std::span<const std::uint8_t> query, const AnswerBuffer& answer) {
-  constexpr std::uint8_t format_error = 1;
   bool sent_edns = query.size() > header_size && query[11] != 0;
   bool without_additional = answer.bytes[10] == 0 && answer.bytes[11] == 0;
-  return sent_edns && (answer.bytes[3] & 0x0f) == format_error && without_additional;
+  return sent_edns && response_code(answer.padded()) == response_format_error && without_additional;
 }
-
-bool is_truncated(const AnswerBuffer& answer) { return (answer.bytes[2] & 0x02) != 0; }
 
 enum class StreamDirection { write, read };
 
@@ -217,7 +214,7 @@ WaitOutcome ask_over_tcp(const platform::Endpoint& server, std::span<const std::
 void retry_truncated_over_tcp(const platform::Endpoint& server,
                               std::span<const std::uint8_t> query, Deadline deadline,
                               AnswerBuffer& answer) {
-  if (!is_truncated(answer)) return;
+  if (!is_truncated(answer.padded())) return;
   ++exchange_state().counters.tcp_retries;
   ask_over_tcp(server, query, deadline, answer);
 }
@@ -225,9 +222,9 @@ void retry_truncated_over_tcp(const platform::Endpoint& server,
 // A response code other than NOERROR and NXDOMAIN, or a truncated answer
 // that holds no record, says that the server could not answer.
 bool reports_server_failure(const AnswerBuffer& answer) {
-  std::uint8_t response_code = answer.bytes[3] & 0x0f;
-  bool truncated = (answer.bytes[2] & 0x02) != 0;
-  return (response_code != 0 && response_code != 3) || (truncated && answer.answer_count() == 0);
+  std::uint8_t code = response_code(answer.padded());
+  return (code != 0 && code != response_no_such_name) ||
+         (is_truncated(answer.padded()) && answer.answer_count() == 0);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace kalvora::resolver {
 namespace {
 
 constexpr std::size_t question_offset = 12;
-constexpr std::uint8_t response_code_no_such_name = 3;
 // The legacy members send nothing for names under five characters; these
 // lookups ask every name, so the tested length is always enough.
 constexpr std::size_t any_length = 5;
@@ -65,7 +64,7 @@ RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
       result.outcome = LookupOutcome::failed;
       return result;
   }
-  if ((answer.bytes[3] & 0x0f) == response_code_no_such_name) {
+  if (response_code(answer.padded()) == response_no_such_name) {
     result.outcome = LookupOutcome::no_such_name;
     return result;
   }
@@ -93,33 +92,36 @@ std::vector<std::string> decode_txt_records(std::span<const std::uint8_t> messag
   return records;
 }
 
-std::vector<std::string> decode_a_records(std::span<const std::uint8_t> message,
-                                          std::uint16_t answer_count) {
+namespace {
+
+// The addresses of the answer's records of one address type, in answer
+// order; a record whose data is not exactly one address is passed over.
+std::vector<std::string> decode_address_records(std::span<const std::uint8_t> message,
+                                                std::uint16_t answer_count, QueryType type,
+                                                bool v6) {
+  std::size_t size = v6 ? 16 : 4;
   std::vector<std::string> addresses;
   walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
-    if (header.type != static_cast<std::uint16_t>(QueryType::a) || header.rdlength != 4) return;
+    if (header.type != static_cast<std::uint16_t>(type) || header.rdlength != size) return;
     IpAddress address;
-    auto bytes = data.bytes(4);
+    address.v6 = v6;
+    auto bytes = data.bytes(size);
     std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
     addresses.push_back(format_ip(address));
   });
   return addresses;
 }
 
+}  // namespace
+
+std::vector<std::string> decode_a_records(std::span<const std::uint8_t> message,
+                                          std::uint16_t answer_count) {
+  return decode_address_records(message, answer_count, QueryType::a, false);
+}
+
 std::vector<std::string> decode_aaaa_records(std::span<const std::uint8_t> message,
                                              std::uint16_t answer_count) {
-  std::vector<std::string> addresses;
-  walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
-    if (header.type != static_cast<std::uint16_t>(QueryType::aaaa) || header.rdlength != 16) {
-      return;
-    }
-    IpAddress address;
-    address.v6 = true;
-    auto bytes = data.bytes(16);
-    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
-    addresses.push_back(format_ip(address));
-  });
-  return addresses;
+  return decode_address_records(message, answer_count, QueryType::aaaa, true);
 }
 
 std::vector<std::string> decode_mx_exchanges(std::span<const std::uint8_t> message,
