@@ -24,6 +24,7 @@
 #include "platform/component_file.h"
 #include "platform/resolv_conf.h"
 #include "platform/settings_file.h"
+#include "platform/socket_address.h"
 
 namespace kalvora::platform {
 namespace {
@@ -31,21 +32,6 @@ namespace {
 std::string environment_or(const char* variable, const char* fallback) {
   const char* value = secure_getenv(variable);
   return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
-}
-
-sockaddr_in to_sockaddr(const Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  std::memcpy(&address.sin_addr, endpoint.address.octets.data(), 4);
-  return address;
-}
-
-Endpoint from_sockaddr(const sockaddr_in& address) {
-  Endpoint endpoint;
-  std::memcpy(endpoint.address.octets.data(), &address.sin_addr, 4);
-  endpoint.port = ntohs(address.sin_port);
-  return endpoint;
 }
 
 // A new descriptor of 0, 1 or 2 means that the host runs with a standard

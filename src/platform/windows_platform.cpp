@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/component_file.h"
+#include "platform/socket_address.h"
 #include "text/text_rules.h"
 
 namespace kalvora::platform {
@@ -53,21 +54,6 @@ class WinsockSession {
  private:
   int start_error_ = 0;
 };
-
-sockaddr_in to_sockaddr(const Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  std::memcpy(&address.sin_addr, endpoint.address.octets.data(), 4);
-  return address;
-}
-
-Endpoint from_sockaddr(const sockaddr_in& address) {
-  Endpoint endpoint;
-  std::memcpy(endpoint.address.octets.data(), &address.sin_addr, 4);
-  endpoint.port = ntohs(address.sin_port);
-  return endpoint;
-}
 
 timeval to_timeval(std::chrono::milliseconds timeout) {
   auto milliseconds = std::max<std::chrono::milliseconds::rep>(timeout.count(), 0);
