@@ -92,7 +92,7 @@ class Evaluation {
   Match match_addresses(const RecordLookup& lookup, const Mechanism& mechanism);
   Match match_mx(const std::string& target, const Mechanism& mechanism);
   Match match_ptr(const std::string& target);
-  std::string explanation(const std::string& spec, const std::string& domain);
+  std::string explanation(const std::string& exp_domain_spec, const std::string& domain);
 
   CheckHostQuestions& questions_;
   const CheckHostRequest& request_;
@@ -295,9 +295,9 @@ Match Evaluation::evaluate(const Mechanism& mechanism, const std::string& domain
 
 // The domain's explanation of a fail: the one TXT record of the exp name,
 // its macros expanded. Any trouble gives no explanation, never an error.
-std::string Evaluation::explanation(const std::string& spec, const std::string& domain) {
+std::string Evaluation::explanation(const std::string& exp_domain_spec, const std::string& domain) {
   MacroValues values = values_for(domain);
-  auto name = expand_macro_string(spec, MacroPlace::domain_spec, values);
+  auto name = expand_macro_string(exp_domain_spec, MacroPlace::domain_spec, values);
   if (!name) return {};
   std::string asked = without_trailing_dot(truncate_domain(*name));
   if (!is_checkable_domain(asked)) return {};

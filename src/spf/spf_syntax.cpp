@@ -184,9 +184,9 @@ std::optional<Mechanism> read_directive(std::string_view term) {
   }
   if (argument.empty()) return mechanism;
   if (argument.front() != ':') return std::nullopt;
-  std::string_view spec = argument.substr(1);
-  if (!is_domain_spec(spec)) return std::nullopt;
-  mechanism.domain_spec = std::string(spec);
+  std::string_view written = argument.substr(1);
+  if (!is_domain_spec(written)) return std::nullopt;
+  mechanism.domain_spec = std::string(written);
   return mechanism;
 }
 
