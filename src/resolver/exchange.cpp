@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "kalvora/metrics.h"
 #include "resolver/answer_cache.h"
@@ -94,15 +95,21 @@ void serve_cached_answer(std::span<const std::uint8_t> message, AnswerBuffer& an
 
 // Waits for the answer. The deadline is looked at after every datagram as
 // well, so that a sender who keeps the port busy cannot hold the call. A
-// port the server refused will send nothing: the wait ends there.
+// port the server refused will send nothing: the wait ends there. What
+// arrived before the wait began is looked at even when the deadline has
+// passed: a batch waits on its questions in turn, and the answers of the
+// later ones arrive while it waits on an earlier one.
 WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8_t> query,
                          const platform::Endpoint& server, Deadline deadline,
                          AnswerBuffer& answer) {
   platform::Platform& machine = platform::current();
   ExchangeCounters& counters = exchange_state().counters;
   std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
-  for (auto now = machine.now(); now < deadline; now = machine.now()) {
-    platform::WaitResult waited = socket.wait_readable(whole_milliseconds_until(deadline, now));
+  bool first_look = true;
+  for (auto now = machine.now(); first_look || now < deadline;
+       now = machine.now(), first_look = false) {
+    auto left = std::max(whole_milliseconds_until(deadline, now), std::chrono::milliseconds(0));
+    platform::WaitResult waited = socket.wait_readable(left);
     if (waited == platform::WaitResult::failed) return WaitOutcome::failed;
     if (waited == platform::WaitResult::timed_out) continue;
     platform::Endpoint from;
@@ -375,49 +382,131 @@ WaitOutcome ask_again_without_edns(ExchangeSocket& socket, std::string_view name
 
 }  // namespace
 
-ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
-                            AnswerBuffer& answer) {
+// A question on its way: what begin_exchange sent, or how it ended
+// without sending.
+struct PendingExchange {
+  ExchangeStatus status = ExchangeStatus::failed;
+  // Set while a query is sent and its answer not yet waited for.
+  bool in_flight = false;
+  std::string asked;
+  QueryType type = QueryType::a;
+  std::string server_entry;
+  platform::Endpoint server;
+  std::vector<std::uint8_t> query;
+  std::optional<ExchangeSocket> socket;
+  Deadline deadline{};
+};
+
+namespace {
+
+// Everything up to the wait: the name checked, the budget asked, the cache
+// looked at, the query sent. An exchange that ends here (nothing to send,
+// an answer from the cache, a failed send) holds its status already.
+void begin_exchange(PendingExchange& pending, std::string_view name, QueryType type,
+                    std::size_t tested_length, AnswerBuffer& answer) {
   ExchangeState& state = exchange_state();
-  if (!have_name_server(state)) return ExchangeStatus::failed;
+  if (!have_name_server(state)) return;
   // A name with one trailing dot is the same name written from the root.
   std::string_view asked = name_to_ask(name);
   if (tested_length == name.size()) tested_length = asked.size();
-  if (tested_length < 5) return ExchangeStatus::not_askable;
+  if (tested_length < 5) {
+    pending.status = ExchangeStatus::not_askable;
+    return;
+  }
   state.current_query_name = std::string(asked);
   // A question answered from the cache counts against the budget too, so
   // that a verdict is cut at the same place with the cache on or off.
-  if (!question_admitted(state.counters)) return ExchangeStatus::budget_exhausted;
+  if (!question_admitted(state.counters)) {
+    pending.status = ExchangeStatus::budget_exhausted;
+    return;
+  }
   const std::string& server_entry = resolver_settings().name_servers.front();
   if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry)) {
     serve_cached_answer(*cached, answer);
     ++state.counters.cache_hits;
-    return ExchangeStatus::answered;
+    pending.status = ExchangeStatus::answered;
+    return;
   }
 
   auto id = next_query_id();
-  if (!id) return ExchangeStatus::failed;
+  if (!id) return;
   auto query = query_for(asked, type, *id);
-  if (!query) return ExchangeStatus::unencodable;
+  if (!query) {
+    pending.status = ExchangeStatus::unencodable;
+    return;
+  }
   auto server = first_server();
-  if (!server) return ExchangeStatus::failed;
-  ExchangeSocket socket(*server);
+  if (!server) return;
+  ExchangeSocket& socket = pending.socket.emplace(*server);
   if (!socket || !socket.send(*query)) {
     ++state.counters.network_unreachable;
-    return ExchangeStatus::failed;
+    return;
   }
   ++state.counters.datagrams_sent;
+  pending.asked = std::string(asked);
+  pending.type = type;
+  pending.server_entry = server_entry;
+  pending.server = *server;
+  pending.query = std::move(*query);
+  pending.deadline = platform::current().now() + answer_wait_bound();
+  pending.in_flight = true;
+}
 
-  const Deadline deadline = platform::current().now() + answer_wait_bound();
-  WaitOutcome outcome = await_answer(socket.socket(), *query, *server, deadline, answer);
-  if (outcome == WaitOutcome::answered && rejects_edns(*query, answer)) {
-    outcome = ask_again_without_edns(socket, asked, type, *server, deadline, *query, answer);
+// The wait for a sent query's answer and what follows it: the plain
+// question again for a server without EDNS, TCP for a truncated answer,
+// the answer offered to the cache.
+ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
+  if (!pending.in_flight) return pending.status;
+  pending.in_flight = false;
+  ExchangeState& state = exchange_state();
+  ExchangeSocket& socket = *pending.socket;
+  WaitOutcome outcome =
+      await_answer(socket.socket(), pending.query, pending.server, pending.deadline, answer);
+  if (outcome == WaitOutcome::answered && rejects_edns(pending.query, answer)) {
+    outcome = ask_again_without_edns(socket, pending.asked, pending.type, pending.server,
+                                     pending.deadline, pending.query, answer);
   }
-  if (outcome == WaitOutcome::answered) retry_truncated_over_tcp(*server, *query, deadline, answer);
-  ExchangeStatus status = status_of(outcome, answer, state.counters);
-  if (status == ExchangeStatus::answered) {
-    remember_answer(asked, static_cast<std::uint16_t>(type), server_entry, answer.message());
+  if (outcome == WaitOutcome::answered) {
+    retry_truncated_over_tcp(pending.server, pending.query, pending.deadline, answer);
   }
-  return status;
+  pending.status = status_of(outcome, answer, state.counters);
+  if (pending.status == ExchangeStatus::answered) {
+    remember_answer(pending.asked, static_cast<std::uint16_t>(pending.type), pending.server_entry,
+                    answer.message());
+  }
+  return pending.status;
+}
+
+}  // namespace
+
+
+ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
+                            AnswerBuffer& answer) {
+  PendingExchange pending;
+  begin_exchange(pending, name, type, tested_length, answer);
+  return finish_exchange(pending, answer);
+}
+
+ExchangeBatch::ExchangeBatch(std::span<const BatchQuestion> questions)
+    : pending_(questions.size()), answers_(questions.size()) {
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    const BatchQuestion& question = questions[i];
+    begin_exchange(pending_[i], question.name, question.type, question.name.size(), answers_[i]);
+  }
+}
+
+ExchangeBatch::~ExchangeBatch() {
+  // An answer nobody waited for may still arrive: its socket is closed
+  // rather than kept for the next question, which would read it as a
+  // stray.
+  for (PendingExchange& pending : pending_) {
+    if (pending.in_flight) pending.socket->let_go();
+  }
+}
+
+ExchangeStatus ExchangeBatch::finish(std::size_t index, AnswerBuffer& answer) {
+  answer = std::move(answers_[index]);
+  return finish_exchange(pending_[index], answer);
 }
 
 Asked<StringArray> query_a(const std::string& name) {

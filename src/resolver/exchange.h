@@ -134,6 +134,38 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);
 
+/// A question of an ExchangeBatch.
+struct BatchQuestion {
+  std::string name;
+  QueryType type = QueryType::a;
+};
+
+struct PendingExchange;
+
+/// Questions asked together: every query is sent (or answered from the
+/// cache) when the batch is made, before any answer is waited for, so that
+/// the waits overlap and the batch costs about one round trip. Each
+/// question goes through the same gate, budget, cache and checks as
+/// run_exchange and has its own time-out from its own send. The answers
+/// are taken in order with finish(); a caller that has what it needs stops
+/// there, and the queries not waited for are abandoned with their sockets.
+class ExchangeBatch {
+ public:
+  explicit ExchangeBatch(std::span<const BatchQuestion> questions);
+  ~ExchangeBatch();
+  ExchangeBatch(const ExchangeBatch&) = delete;
+  ExchangeBatch& operator=(const ExchangeBatch&) = delete;
+
+  std::size_t size() const { return answers_.size(); }
+  /// Waits for the answer to question `index` as run_exchange does; once for
+  /// each question.
+  ExchangeStatus finish(std::size_t index, AnswerBuffer& answer);
+
+ private:
+  std::vector<PendingExchange> pending_;
+  std::vector<AnswerBuffer> answers_;
+};
+
 /// The one path of every member: asks `name` with type `type` and, when an
 /// answer with at least one answer record was accepted, hands the whole
 /// zero-padded answer buffer to `decode` (the TXT extractors rewrite it in

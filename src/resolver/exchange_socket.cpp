@@ -46,7 +46,7 @@ ExchangeSocket::ExchangeSocket(const platform::Endpoint& server) : server_(serve
 }
 
 ExchangeSocket::~ExchangeSocket() {
-  if (!socket_ || !server_.address.is_loopback() || socket_->had_error()) return;
+  if (!socket_ || !kept_ || !server_.address.is_loopback() || socket_->had_error()) return;
   KeptSocket& kept = kept_socket();
   kept.socket = std::move(socket_);
   kept.peer = server_;

@@ -35,10 +35,15 @@ class ExchangeSocket {
   /// by a new socket and the query is sent once more.
   bool send(std::span<const std::uint8_t> query);
 
+  /// Closes the socket when the exchange ends instead of keeping it: an
+  /// answer may still be on its way to it.
+  void let_go() { kept_ = false; }
+
  private:
   platform::Endpoint server_;
   std::unique_ptr<platform::UdpSocket> socket_;
   bool reused_ = false;
+  bool kept_ = true;
 };
 
 }  // namespace kalvora::resolver

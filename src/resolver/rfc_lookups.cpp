@@ -1,6 +1,7 @@
 #include "resolver/rfc_lookups.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "resolver/answer_decode.h"
@@ -38,19 +39,17 @@ bool has_empty_label(const std::string& name) {
   return body.empty() || body.find("..") != std::string_view::npos;
 }
 
-template <typename Decode>
-RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
-  RecordLookup result;
-  if (has_empty_label(name)) {
-    result.outcome = LookupOutcome::invalid_name;
-    return result;
-  }
-  // The name is asked as a fully qualified name: one trailing dot says
-  // the same and is not written.
+// The name as it is asked: a fully qualified name, for which one trailing
+// dot says the same and is not written.
+std::string_view name_asked(const std::string& name) {
   std::string_view asked(name);
-  if (asked.back() == '.') asked.remove_suffix(1);
-  AnswerBuffer answer;
-  ExchangeStatus status = run_exchange(asked, type, any_length, answer);
+  if (!asked.empty() && asked.back() == '.') asked.remove_suffix(1);
+  return asked;
+}
+
+template <typename Decode>
+RecordLookup lookup_of(ExchangeStatus status, const AnswerBuffer& answer, Decode decode) {
+  RecordLookup result;
   switch (status) {
     case ExchangeStatus::answered:
       break;
@@ -71,6 +70,14 @@ RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
   result.values = decode(answer.message(), answer.answer_count());
   result.outcome = result.values.empty() ? LookupOutcome::no_data : LookupOutcome::found;
   return result;
+}
+
+template <typename Decode>
+RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
+  if (has_empty_label(name)) return {LookupOutcome::invalid_name, {}};
+  AnswerBuffer answer;
+  ExchangeStatus status = run_exchange(name_asked(name), type, any_length, answer);
+  return lookup_of(status, answer, decode);
 }
 
 }  // namespace
@@ -166,6 +173,33 @@ RecordLookup find_aaaa_records(const std::string& name) {
 
 RecordLookup find_mx_records(const std::string& name) {
   return lookup(name, QueryType::mx, decode_mx_exchanges);
+}
+
+void find_address_records_of_each(std::span<const std::string> names, bool v6,
+                                  const std::function<bool(const RecordLookup&)>& take) {
+  if (names.size() < 2) {
+    for (const std::string& name : names) {
+      if (!take(v6 ? find_aaaa_records(name) : find_a_records(name))) return;
+    }
+    return;
+  }
+  QueryType type = v6 ? QueryType::aaaa : QueryType::a;
+  std::vector<BatchQuestion> questions;
+  questions.reserve(names.size());
+  for (const std::string& name : names) {
+    if (!has_empty_label(name)) questions.push_back({std::string(name_asked(name)), type});
+  }
+  ExchangeBatch batch(questions);
+  std::size_t next = 0;
+  for (const std::string& name : names) {
+    if (has_empty_label(name)) {
+      if (!take({LookupOutcome::invalid_name, {}})) return;
+      continue;
+    }
+    AnswerBuffer answer;
+    ExchangeStatus status = batch.finish(next++, answer);
+    if (!take(lookup_of(status, answer, v6 ? decode_aaaa_records : decode_a_records))) return;
+  }
 }
 
 RecordLookup find_ptr_records(const IpAddress& address) {

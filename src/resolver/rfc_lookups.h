@@ -6,6 +6,7 @@
 // server). The legacy members beside them keep their own shapes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ RecordLookup find_txt_records(const std::string& name);
 RecordLookup find_a_records(const std::string& name);
 RecordLookup find_aaaa_records(const std::string& name);
 RecordLookup find_mx_records(const std::string& name);
+/// The address records of each name (AAAA when `v6`, else A), handed to
+/// `take` in the order of the names until it returns false. The questions
+/// are asked together (ExchangeBatch), so a walk over a mail exchanger's
+/// hosts waits about one round trip rather than one per host, and gives
+/// the results that asking one after another would give.
+void find_address_records_of_each(std::span<const std::string> names, bool v6,
+                                  const std::function<bool(const RecordLookup&)>& take);
 /// The PTR targets for an address of either family, asked under its
 /// reverse name (in-addr.arpa or the ip6.arpa nibble form).
 RecordLookup find_ptr_records(const IpAddress& address);

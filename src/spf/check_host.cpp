@@ -1,6 +1,9 @@
 #include "spf/check_host.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "spf/spf_headers.h"
@@ -85,8 +88,10 @@ class Evaluation {
   MacroValues values_for(const std::string& domain);
   std::optional<std::string> target_of(const Mechanism& mechanism, const std::string& domain);
   std::string validated_name(const std::string& domain);
-  bool client_is_address_of(const std::string& name);
+  bool confirms_client(const RecordLookup& found) const;
   RecordLookup addresses(const std::string& name);
+  void addresses_of_each(std::span<const std::string> names,
+                         const std::function<bool(const RecordLookup&)>& take);
   Match counted(const RecordLookup& lookup);
   Match evaluate(const Mechanism& mechanism, const std::string& domain, SpfVerdict& inner);
   Match match_addresses(const RecordLookup& lookup, const Mechanism& mechanism);
@@ -136,8 +141,13 @@ RecordLookup Evaluation::addresses(const std::string& name) {
   return client_.v6 ? questions_.aaaa(name) : questions_.a(name);
 }
 
-bool Evaluation::client_is_address_of(const std::string& name) {
-  RecordLookup found = addresses(name);
+void Evaluation::addresses_of_each(std::span<const std::string> names,
+                                   const std::function<bool(const RecordLookup&)>& take) {
+  questions_.addresses_of_each(names, client_.v6, take);
+}
+
+// Whether the client's address is among the addresses found for a name.
+bool Evaluation::confirms_client(const RecordLookup& found) const {
   if (found.outcome != LookupOutcome::found) return false;
   for (const std::string& text : found.values) {
     auto address = resolver::parse_ip(text);
@@ -151,20 +161,23 @@ bool Evaluation::client_is_address_of(const std::string& name) {
 std::string Evaluation::validated_name(const std::string& domain) {
   if (validated_ && validated_for_ == domain) return *validated_;
   RecordLookup names = questions_.ptr(client_);
+  std::span<const std::string> candidates(names.values);
+  candidates = candidates.first(std::min(candidates.size(), max_ptr_names));
   std::string chosen;
   std::string under;
   std::string any;
-  std::size_t asked = 0;
-  for (const std::string& name : names.values) {
-    if (asked++ == max_ptr_names) break;
-    if (!client_is_address_of(name)) continue;
+  std::size_t next = 0;
+  addresses_of_each(candidates, [&](const RecordLookup& found) {
+    const std::string& name = candidates[next++];
+    if (!confirms_client(found)) return true;
     if (text::equal_ignoring_ascii_case(name, domain)) {
       chosen = name;
-      break;
+      return false;
     }
     if (under.empty() && is_at_or_under(name, domain)) under = name;
     if (any.empty()) any = name;
-  }
+    return true;
+  });
   if (chosen.empty()) chosen = !under.empty() ? under : !any.empty() ? any : "unknown";
   validated_ = chosen;
   validated_for_ = domain;
@@ -201,17 +214,24 @@ Match Evaluation::match_mx(const std::string& target, const Mechanism& mechanism
     problem_ = "more than " + std::to_string(max_mx_names) + " MX names";
     return Match::permerror;
   }
+  // A null MX (RFC 7505) names no host.
+  std::vector<std::string> hosts;
   for (const std::string& exchange : exchanges.values) {
-    // A null MX (RFC 7505) names no host.
-    if (exchange.empty()) continue;
-    RecordLookup found = addresses(exchange);
+    if (!exchange.empty()) hosts.push_back(exchange);
+  }
+  // The hosts are asked together but judged in order: the first failure
+  // or match before any other decides, as when asked one by one.
+  Match match = Match::no;
+  addresses_of_each(hosts, [&](const RecordLookup& found) {
     if (found.outcome == LookupOutcome::failed) {
       problem_ = "DNS lookup failed";
-      return Match::temperror;
+      match = Match::temperror;
+    } else {
+      match = match_addresses(found, mechanism);
     }
-    if (match_addresses(found, mechanism) == Match::yes) return Match::yes;
-  }
-  return Match::no;
+    return match == Match::no;
+  });
+  return match;
 }
 
 // RFC 7208 5.5: a name of the client, confirmed by its address records, at
@@ -221,12 +241,19 @@ Match Evaluation::match_ptr(const std::string& target) {
   RecordLookup names = questions_.ptr(client_);
   if (names.outcome == LookupOutcome::failed) return Match::no;
   if (Match counted_lookup = counted(names); counted_lookup != Match::no) return counted_lookup;
+  // Of the first names, those at or under the target are confirmed.
+  std::vector<std::string> candidates;
   std::size_t asked = 0;
   for (const std::string& name : names.values) {
     if (asked++ == max_ptr_names) break;
-    if (is_at_or_under(name, target) && client_is_address_of(name)) return Match::yes;
+    if (is_at_or_under(name, target)) candidates.push_back(name);
   }
-  return Match::no;
+  bool confirmed = false;
+  addresses_of_each(candidates, [&](const RecordLookup& found) {
+    confirmed = confirms_client(found);
+    return !confirmed;
+  });
+  return confirmed ? Match::yes : Match::no;
 }
 
 Match Evaluation::evaluate(const Mechanism& mechanism, const std::string& domain,

@@ -2,6 +2,8 @@
 // The DNS questions that check_host() asks. The component answers them
 // over the resolver's lookups; tests put a scripted zone in their place.
 
+#include <functional>
+#include <span>
 #include <string>
 
 #include "resolver/ip_address.h"
@@ -22,6 +24,15 @@ class CheckHostQuestions {
   virtual resolver::RecordLookup mx(const std::string& name) = 0;
   /// The names of the address's PTR records.
   virtual resolver::RecordLookup ptr(const resolver::IpAddress& address) = 0;
+  /// The addresses of each name (aaaa() when `v6`, else a()), handed to
+  /// `take` in the order of the names until it returns false. Asked one
+  /// after another here; the resolver asks them together.
+  virtual void addresses_of_each(std::span<const std::string> names, bool v6,
+                                 const std::function<bool(const resolver::RecordLookup&)>& take) {
+    for (const std::string& name : names) {
+      if (!take(v6 ? aaaa(name) : a(name))) return;
+    }
+  }
 };
 
 /// The questions asked through the resolver's exchange.
@@ -35,6 +46,10 @@ class ResolverCheckHostQuestions : public CheckHostQuestions {
   resolver::RecordLookup mx(const std::string& name) override { return resolver::find_mx_records(name); }
   resolver::RecordLookup ptr(const resolver::IpAddress& address) override {
     return resolver::find_ptr_records(address);
+  }
+  void addresses_of_each(std::span<const std::string> names, bool v6,
+                         const std::function<bool(const resolver::RecordLookup&)>& take) override {
+    resolver::find_address_records_of_each(names, v6, take);
   }
 };
 
