@@ -491,7 +491,7 @@ ExchangeBatch::ExchangeBatch(std::span<const BatchQuestion> questions)
     : pending_(questions.size()), answers_(questions.size()) {
   for (std::size_t i = 0; i < questions.size(); ++i) {
     const BatchQuestion& question = questions[i];
-    begin_exchange(pending_[i], question.name, question.type, question.name.size(), answers_[i]);
+    begin_exchange(pending_[i], question.name, question.type, question.tested_length, answers_[i]);
   }
 }
 

@@ -134,10 +134,11 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);
 
-/// A question of an ExchangeBatch.
+/// A question of an ExchangeBatch; `tested_length` as for run_exchange.
 struct BatchQuestion {
   std::string name;
   QueryType type = QueryType::a;
+  std::size_t tested_length = 0;
 };
 
 struct PendingExchange;

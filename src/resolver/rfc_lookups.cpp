@@ -187,7 +187,7 @@ void find_address_records_of_each(std::span<const std::string> names, bool v6,
   std::vector<BatchQuestion> questions;
   questions.reserve(names.size());
   for (const std::string& name : names) {
-    if (!has_empty_label(name)) questions.push_back({std::string(name_asked(name)), type});
+    if (!has_empty_label(name)) questions.push_back({std::string(name_asked(name)), type, any_length});
   }
   ExchangeBatch batch(questions);
   std::size_t next = 0;

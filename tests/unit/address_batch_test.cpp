@@ -106,6 +106,25 @@ TEST(AddressBatch, AllQueriesLeaveBeforeTheFirstWaitAndEachAnswerFindsItsName) {
   });
 }
 
+// Names of under five characters are asked like any other, as they are
+// when each is asked alone.
+TEST(AddressBatch, ShortNamesAreAskedAsAloneTheyWouldBe) {
+  const std::vector<std::string> names = {"a.io", "b.io.", "mx0.example.com"};
+  DelayedZone served = zone_of_hosts();
+  served.zone.a("a.io", "192.0.2.41").a("b.io", "192.0.2.42");
+  with_delayed_zone(served, [&](FakePlatform& machine) {
+    std::vector<RecordLookup> taken = addresses_of(names);
+    ASSERT_EQ(taken.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      RecordLookup alone = resolver::find_a_records(names[i]);
+      EXPECT_EQ(taken[i].outcome, LookupOutcome::found) << names[i];
+      EXPECT_EQ(taken[i].outcome, alone.outcome) << names[i];
+      EXPECT_EQ(taken[i].values, alone.values) << names[i];
+    }
+    EXPECT_EQ(machine.sent.size(), 2 * names.size());
+  });
+}
+
 TEST(AddressBatch, SilentHostsCostOneTimeOutBetweenThem) {
   DelayedZone served = zone_of_hosts({"mx1.example.com", "mx3.example.com"});
   served.zone.failing("mx2.example.com");
