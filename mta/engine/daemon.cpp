@@ -152,15 +152,19 @@ int open_listener(const std::string& address, std::string& error) {
   return open_tcp_listener(address, error);
 }
 
-int stop_signal_descriptor() {
+sigset_t block_stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // A peer that closes while we write must not end the daemon.
   signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
+
+int stop_signal_descriptor() {
+  sigset_t signals = block_stop_signals();
   return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 

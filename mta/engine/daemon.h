@@ -2,6 +2,8 @@
 // What both daemons share outside the decision: the command line, the
 // listening socket, and the signals that end them.
 
+#include <signal.h>
+
 #include <optional>
 #include <string>
 
@@ -36,6 +38,11 @@ void use_resolver_file(const std::string& path);
 /// address, so a restarted daemon binds at once; a stale unix socket file is
 /// replaced, anything else at its path is left alone.
 int open_listener(const std::string& address, std::string& error);
+
+/// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread and every
+/// thread made after the call, ignores SIGPIPE (a peer that closes while we
+/// write must not end the daemon), and returns the set of stop signals.
+sigset_t block_stop_signals();
 
 /// A descriptor that becomes readable once SIGTERM, SIGINT or SIGHUP has
 /// arrived (the signals are blocked for all threads made after the call).

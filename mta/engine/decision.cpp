@@ -39,9 +39,6 @@ class Budget {
  public:
   explicit Budget(std::chrono::milliseconds budget) : start_(Clock::now()), end_(start_ + budget) {}
   bool spent() const { return Clock::now() >= end_; }
-  std::chrono::milliseconds left() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
-  }
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   }
@@ -177,7 +174,6 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
   }
   if (request.has_header && config.header_spf && config.spf != SpfMode::off) {
     decision.header_sender = dns.get_responsible_sender(request.header);
-    decision.header_client = dns.find_first_ip(request.header);
     decision.header_spf =
         dns.eval_header_for_spf(request.header, config.spf_default, config.spf_alternative, "") ? "pass" : "fail";
     if (clock.spent()) return cut(decision, clock);

@@ -47,11 +47,15 @@ struct Decision {
   std::string blocklist = "skipped";
   std::string list_answer;            ///< the answer that counted
   std::string header_sender;          ///< the responsible sender of the header
-  std::string header_client;          ///< the first outside address of the header
   /// Why the decision was cut short: "budget" or "queue full".
   std::string cut_short;
   std::chrono::milliseconds elapsed{0};
 };
+
+/// A decision that overran its budget inside the library still answers in
+/// time: a daemon gives the worker this much beyond the budget, then
+/// answers with the time-out action itself and drops the late decision.
+constexpr auto decision_grace = std::chrono::milliseconds(200);
 
 /// Runs the configured checks for one request on the calling thread's
 /// DNSClass; no step starts after `budget` has run out, and no DNS wait

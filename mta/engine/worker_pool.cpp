@@ -26,13 +26,12 @@ WorkerPool::WorkerPool(const Config& config) : config_(config) {
 }
 
 WorkerPool::~WorkerPool() {
-  if (!stopped_) stop(std::chrono::hours(24));
+  if (!stopping_) stop(std::chrono::hours(24));
 }
 
 bool WorkerPool::stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  stopped_ = true;
   queue_.clear();
   wake_.notify_all();
   const bool idle = idle_.wait_for(lock, wait, [this] { return busy_ == 0; });
@@ -53,11 +52,6 @@ bool WorkerPool::submit(Request request, Done done) {
   }
   wake_.notify_one();
   return true;
-}
-
-std::size_t WorkerPool::queued() const {
-  const std::lock_guard lock(mutex_);
-  return queue_.size();
 }
 
 void WorkerPool::run() {

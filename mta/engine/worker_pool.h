@@ -35,9 +35,6 @@ class WorkerPool {
   /// `config.queue_limit` requests already.
   bool submit(Request request, Done done);
 
-  /// Requests waiting for a worker.
-  std::size_t queued() const;
-
   /// Drops the queued requests unanswered and ends the workers once their
   /// decisions under way are done. False when one is still busy after
   /// `wait`: its threads are then left to the process, which is to exit
@@ -52,11 +49,10 @@ class WorkerPool {
   void run();
 
   const Config& config_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
   bool stopping_ = false;
-  bool stopped_ = false;
   unsigned busy_ = 0;
   std::condition_variable idle_;
   std::vector<std::thread> threads_;

@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -35,7 +34,6 @@ using namespace kalvora::mta;
 
 constexpr const char* program = "kalvora-milter";
 constexpr std::size_t max_header_bytes = 256 * 1024;
-constexpr auto decision_grace = std::chrono::milliseconds(200);
 constexpr auto worker_stop_wait = std::chrono::milliseconds(1500);
 // libmilter looks at its stop flag every five seconds; SIGTERM must end the
 // daemon within five.
@@ -303,13 +301,7 @@ int main(int argc, char** argv) {
   // signal for the process to its main thread first when that thread waits
   // for it, so libmilter's own signal thread (which would stop only at its
   // next five-second check) does not see it.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = block_stop_signals();
   shared.pool = std::make_unique<WorkerPool>(shared.config);
   log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(shared.config.workers) +
                          " workers");

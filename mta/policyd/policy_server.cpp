@@ -25,10 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A decision that overran its budget inside the library still answers in
-// time: the loop gives the worker this much beyond the budget, then answers
-// with the time-out action itself and drops the late decision.
-constexpr auto decision_grace = std::chrono::milliseconds(200);
 constexpr std::size_t read_chunk = 4096;
 constexpr int accepts_per_round = 64;
 
@@ -66,7 +62,6 @@ struct Connection {
   std::string peer;
   PolicyReader reader;
   std::string output;
-  bool closing = false;  ///< close once the output is written
   bool closed = false;
   bool waiting = false;  ///< a decision is under way
   std::uint64_t serial = 0;
@@ -150,7 +145,7 @@ struct PolicyServer::State {
 
   // Parses what has arrived, as long as no decision is under way.
   void process_input(Connection& connection) {
-    while (!connection.waiting && !connection.closed && !connection.closing) {
+    while (!connection.waiting && !connection.closed) {
       PolicyAttributes attributes;
       std::string error;
       const auto status = connection.reader.next(attributes, error);
@@ -205,7 +200,6 @@ struct PolicyServer::State {
       }
       connection.output.erase(0, static_cast<std::size_t>(sent));
     }
-    if (connection.closing) connection.closed = true;
   }
 
   void take_completions() {
@@ -318,7 +312,7 @@ struct PolicyServer::State {
       // A descriptor of -1 is left out of the poll: while a decision is
       // under way the input waits (a hang-up is seen after the answer).
       for (auto& connection : connections) {
-        const bool want_input = !connection.waiting && !connection.closing;
+        const bool want_input = !connection.waiting;
         const bool want_output = !connection.output.empty();
         if (connection.in_fd == connection.out_fd) {
           const short events = static_cast<short>((want_input ? POLLIN : 0) | (want_output ? POLLOUT : 0));
