@@ -54,7 +54,7 @@ ScopedPlatform::~ScopedPlatform() {
   ++platform_changes;
 }
 
-std::optional<Ipv4Address> parse_dotted_quad(const std::string& text) {
+std::optional<Ipv4Address> parse_dotted_quad(std::string_view text) {
   Ipv4Address address;
   std::string_view rest = text;
   for (std::size_t i = 0; i < address.octets.size(); ++i) {

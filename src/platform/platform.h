@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kalvora::platform {
 
@@ -155,7 +156,7 @@ class Platform {
 
 /// The address of a dotted quad as inet_pton reads it (four decimal
 /// numbers of 0 to 255, nothing else), or nothing.
-std::optional<Ipv4Address> parse_dotted_quad(const std::string& text);
+std::optional<Ipv4Address> parse_dotted_quad(std::string_view text);
 
 /// The address as a dotted quad: its four bytes in decimal without leading
 /// zeros, joined by "." (192.0.2.10).

@@ -157,7 +157,6 @@ class ExchangeBatch {
   ExchangeBatch(const ExchangeBatch&) = delete;
   ExchangeBatch& operator=(const ExchangeBatch&) = delete;
 
-  std::size_t size() const { return answers_.size(); }
   /// Waits for the answer to question `index` as run_exchange does; once for
   /// each question.
   ExchangeStatus finish(std::size_t index, AnswerBuffer& answer);

@@ -1,6 +1,9 @@
 #include "resolver/ip_address.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace kalvora::resolver {
 namespace {
@@ -59,12 +62,9 @@ bool is_mapped_v4(const IpAddress& address) {
 }
 
 std::string format_ipv4(const std::uint8_t* bytes) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) text.push_back('.');
-    text += std::to_string(bytes[i]);
-  }
-  return text;
+  platform::Ipv4Address address;
+  std::copy(bytes, bytes + address.octets.size(), address.octets.begin());
+  return platform::format_dotted_quad(address);
 }
 
 std::string format_group(std::uint16_t group) {
@@ -83,25 +83,10 @@ std::string format_group(std::uint16_t group) {
 }  // namespace
 
 std::optional<IpAddress> parse_ipv4(std::string_view text) {
+  auto quad = platform::parse_dotted_quad(text);
+  if (!quad) return std::nullopt;
   IpAddress address;
-  std::size_t position = 0;
-  for (int field = 0; field < 4; ++field) {
-    if (field > 0) {
-      if (position >= text.size() || text[position] != '.') return std::nullopt;
-      ++position;
-    }
-    std::size_t start = position;
-    unsigned value = 0;
-    while (position < text.size() && text[position] >= '0' && text[position] <= '9' &&
-           position - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[position] - '0');
-      ++position;
-    }
-    std::size_t digits = position - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-    address.bytes[static_cast<std::size_t>(field)] = static_cast<std::uint8_t>(value);
-  }
-  if (position != text.size()) return std::nullopt;
+  std::copy(quad->octets.begin(), quad->octets.end(), address.bytes.begin());
   return address;
 }
 

@@ -39,14 +39,6 @@ bool has_empty_label(const std::string& name) {
   return body.empty() || body.find("..") != std::string_view::npos;
 }
 
-// The name as it is asked: a fully qualified name, for which one trailing
-// dot says the same and is not written.
-std::string_view name_asked(const std::string& name) {
-  std::string_view asked(name);
-  if (!asked.empty() && asked.back() == '.') asked.remove_suffix(1);
-  return asked;
-}
-
 template <typename Decode>
 RecordLookup lookup_of(ExchangeStatus status, const AnswerBuffer& answer, Decode decode) {
   RecordLookup result;
@@ -76,7 +68,7 @@ template <typename Decode>
 RecordLookup lookup(const std::string& name, QueryType type, Decode decode) {
   if (has_empty_label(name)) return {LookupOutcome::invalid_name, {}};
   AnswerBuffer answer;
-  ExchangeStatus status = run_exchange(name_asked(name), type, any_length, answer);
+  ExchangeStatus status = run_exchange(name_to_ask(name), type, any_length, answer);
   return lookup_of(status, answer, decode);
 }
 
@@ -177,17 +169,11 @@ RecordLookup find_mx_records(const std::string& name) {
 
 void find_address_records_of_each(std::span<const std::string> names, bool v6,
                                   const std::function<bool(const RecordLookup&)>& take) {
-  if (names.size() < 2) {
-    for (const std::string& name : names) {
-      if (!take(v6 ? find_aaaa_records(name) : find_a_records(name))) return;
-    }
-    return;
-  }
   QueryType type = v6 ? QueryType::aaaa : QueryType::a;
   std::vector<BatchQuestion> questions;
   questions.reserve(names.size());
   for (const std::string& name : names) {
-    if (!has_empty_label(name)) questions.push_back({std::string(name_asked(name)), type, any_length});
+    if (!has_empty_label(name)) questions.push_back({std::string(name_to_ask(name)), type, any_length});
   }
   ExchangeBatch batch(questions);
   std::size_t next = 0;
