@@ -35,6 +35,19 @@ std::string without_trailing_dot(std::string name) {
   return name;
 }
 
+// The name a domain-spec stands for: its macros expanded, cut to 253
+// characters from the left, without one trailing dot; nothing when a macro
+// is malformed.
+std::optional<std::string> name_of_domain_spec(std::string_view spec, const MacroValues& values) {
+  auto expanded = expand_macro_string(spec, MacroPlace::domain_spec, values);
+  if (!expanded) return std::nullopt;
+  return without_trailing_dot(truncate_domain(*expanded));
+}
+
+std::string too_many_dns_terms() {
+  return "more than " + std::to_string(max_dns_terms) + " DNS-querying terms";
+}
+
 bool is_void(const RecordLookup& lookup) {
   return lookup.outcome == LookupOutcome::no_data || lookup.outcome == LookupOutcome::no_such_name;
 }
@@ -131,10 +144,7 @@ MacroValues Evaluation::values_for(const std::string& domain) {
 std::optional<std::string> Evaluation::target_of(const Mechanism& mechanism,
                                                  const std::string& domain) {
   if (mechanism.domain_spec.empty()) return domain;
-  auto expanded =
-      expand_macro_string(mechanism.domain_spec, MacroPlace::domain_spec, values_for(domain));
-  if (!expanded) return std::nullopt;
-  return without_trailing_dot(truncate_domain(*expanded));
+  return name_of_domain_spec(mechanism.domain_spec, values_for(domain));
 }
 
 RecordLookup Evaluation::addresses(const std::string& name) {
@@ -259,7 +269,7 @@ Match Evaluation::match_ptr(const std::string& target) {
 Match Evaluation::evaluate(const Mechanism& mechanism, const std::string& domain,
                            SpfVerdict& inner) {
   if (mechanism.asks_dns() && ++dns_terms_ > max_dns_terms) {
-    problem_ = "more than " + std::to_string(max_dns_terms) + " DNS-querying terms";
+    problem_ = too_many_dns_terms();
     return Match::permerror;
   }
   switch (mechanism.kind) {
@@ -324,11 +334,9 @@ Match Evaluation::evaluate(const Mechanism& mechanism, const std::string& domain
 // its macros expanded. Any trouble gives no explanation, never an error.
 std::string Evaluation::explanation(const std::string& exp_domain_spec, const std::string& domain) {
   MacroValues values = values_for(domain);
-  auto name = expand_macro_string(exp_domain_spec, MacroPlace::domain_spec, values);
-  if (!name) return {};
-  std::string asked = without_trailing_dot(truncate_domain(*name));
-  if (!is_checkable_domain(asked)) return {};
-  RecordLookup found = questions_.txt(asked);
+  auto asked = name_of_domain_spec(exp_domain_spec, values);
+  if (!asked || !is_checkable_domain(*asked)) return {};
+  RecordLookup found = questions_.txt(*asked);
   if (found.outcome != LookupOutcome::found || found.values.size() != 1) return {};
   const std::string& text = found.values.front();
   if (!is_ascii(text)) return {};
@@ -378,15 +386,13 @@ SpfVerdict Evaluation::check(const std::string& domain) {
 
   if (record.redirect) {
     if (++dns_terms_ > max_dns_terms) {
-      return stopped(SpfResult::permerror, domain,
-                     "more than " + std::to_string(max_dns_terms) + " DNS-querying terms");
+      return stopped(SpfResult::permerror, domain, too_many_dns_terms());
     }
-    auto target = expand_macro_string(*record.redirect, MacroPlace::domain_spec, values_for(domain));
-    if (!target) return stopped(SpfResult::permerror, domain, "bad macro in redirect");
-    std::string name = without_trailing_dot(truncate_domain(*target));
-    SpfVerdict redirected = check(name);
+    auto name = name_of_domain_spec(*record.redirect, values_for(domain));
+    if (!name) return stopped(SpfResult::permerror, domain, "bad macro in redirect");
+    SpfVerdict redirected = check(*name);
     if (redirected.result == SpfResult::none) {
-      return stopped(SpfResult::permerror, name, "redirect to a domain without SPF record");
+      return stopped(SpfResult::permerror, *name, "redirect to a domain without SPF record");
     }
     return redirected;
   }
