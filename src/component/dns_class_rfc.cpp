@@ -60,9 +60,10 @@ std::string DNSClass::authentication_results(const SpfVerdict& verdict,
                                              const std::string& authserv_id,
                                              const std::string& mail_from,
                                              const std::string& helo) {
-  spf::HeaderFacts facts = facts_of("", mail_from, helo);
+  // The field names no receiver of its own: the machine's name is looked
+  // up only when it stands in for a missing authserv-id.
   return spf::authentication_results_field(
-      verdict, authserv_id.empty() ? facts.receiver : authserv_id, facts);
+      verdict, authserv_id.empty() ? receiver_name() : authserv_id, {"", mail_from, helo, ""});
 }
 
 }  // namespace kalvora
