@@ -106,6 +106,18 @@ struct Text {
   std::size_t size;
 };
 
+// The texts as strings, or nothing for a NULL text of non-zero length.
+template <std::size_t N>
+std::optional<std::array<std::string, N>> strings_of(const Text (&texts)[N]) {
+  std::array<std::string, N> strings;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = text_of(texts[i].data, texts[i].size);
+    if (!text) return std::nullopt;
+    strings[i] = std::move(*text);
+  }
+  return strings;
+}
+
 // Converts every text, then calls the method with the strings and makes the
 // result; NULL for a missing handle, an unusable text, or anything thrown
 // (memory running out). With `written`, the argument of that index comes
@@ -116,14 +128,10 @@ kalvora_result* call_method(kalvora_dns* dns, const Text (&texts)[N], Method met
                             std::index_sequence<I...>) noexcept {
   if (dns == nullptr) return nullptr;
   try {
-    std::string strings[N];
-    for (std::size_t i = 0; i < N; ++i) {
-      auto text = text_of(texts[i].data, texts[i].size);
-      if (!text) return nullptr;
-      strings[i] = std::move(*text);
-    }
-    Owned result = result_of(std::invoke(method, dns->object, strings[I]...));
-    if (written) result = with_argument(std::move(result), std::move(strings[*written]));
+    auto strings = strings_of(texts);
+    if (!strings) return nullptr;
+    Owned result = result_of(std::invoke(method, dns->object, (*strings)[I]...));
+    if (written) result = with_argument(std::move(result), std::move((*strings)[*written]));
     return result.release();
   } catch (...) {
     return nullptr;
@@ -416,18 +424,6 @@ kalvora_spf_verdict* verdict_result(SpfVerdict verdict, std::string received_spf
   owned->received_spf = view_of(owned->received_spf_field);
   owned->authentication_results = view_of(owned->authentication_results_field);
   return owned.release();
-}
-
-// The texts as strings, or nothing for a NULL text of non-zero length.
-template <std::size_t N>
-std::optional<std::array<std::string, N>> strings_of(const Text (&texts)[N]) {
-  std::array<std::string, N> strings;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto text = text_of(texts[i].data, texts[i].size);
-    if (!text) return std::nullopt;
-    strings[i] = std::move(*text);
-  }
-  return strings;
 }
 
 static_assert(static_cast<int>(SpfResult::none) == KALVORA_SPF_NONE &&
