@@ -58,15 +58,10 @@ std::vector<std::string> fresh_object_results() {
   return results;
 }
 
-void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
-  state.counters["verdicts_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
-}
-
 void check_host_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
     std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_results, mix().results);
-    count_verdicts(state, mix().cases.size());
+    kb::count_verdicts(state, mix().cases.size());
     kb::count_questions(state, sent, mix().cases.size());
   });
 }
@@ -75,7 +70,7 @@ void check_host_cache_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
     kb::repeat_held_verdicts(state, mix().cases, cache_slice, result_of,
                              "a verdict that the cache holds asked the DNS");
-    count_verdicts(state, 1);
+    kb::count_verdicts(state, 1);
   });
 }
 
@@ -86,7 +81,7 @@ std::size_t differences(const std::vector<std::string>& results) {
 }
 
 void count_peer(benchmark::State& state, const std::vector<std::string>& results) {
-  count_verdicts(state, mix().cases.size());
+  kb::count_verdicts(state, mix().cases.size());
   state.counters["differ"] = static_cast<double>(differences(results));
 }
 

@@ -29,6 +29,11 @@ void peer_mix(benchmark::State& state, const std::string& peer,
 
 }  // namespace
 
+void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
+  state.counters["verdicts_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
+}
+
 void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration) {
   double verdicts = static_cast<double>(state.iterations() * per_iteration);
   state.counters["questions_per_verdict"] = verdicts > 0 ? static_cast<double>(sent) / verdicts : 0;

@@ -53,6 +53,9 @@ void register_peer_benchmarks(bool peers_confined, const std::vector<SpfCase>& c
                               std::map<std::string, std::vector<std::string>>& peer_results,
                               PeerCounters counters);
 
+/// Sets "verdicts_per_second": `per_iteration` verdicts in each iteration.
+void count_verdicts(benchmark::State& state, std::size_t per_iteration);
+
 /// Sets "questions_per_verdict": the datagrams `sent` over the verdicts of
 /// all iterations, `per_iteration` in each.
 void count_questions(benchmark::State& state, std::uint64_t sent, std::size_t per_iteration);

@@ -62,16 +62,10 @@ std::vector<bool> fresh_object_verdicts() {
   return verdicts;
 }
 
-void count_verdicts(benchmark::State& state, std::size_t per_iteration) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * per_iteration));
-  state.counters["verdicts_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * per_iteration), benchmark::Counter::kIsRate);
-}
-
 void eval_spf_fresh_objects(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
     std::uint64_t sent = kb::repeat_fresh_passes(state, fresh_object_verdicts, mix().verdicts);
-    count_verdicts(state, mix().cases.size());
+    kb::count_verdicts(state, mix().cases.size());
     kb::count_questions(state, sent, mix().cases.size());
   });
 }
@@ -84,7 +78,7 @@ void eval_spf_one_object(benchmark::State& state, const std::string& server) {
       for (const kb::SpfCase& c : mix().cases) benchmark::DoNotOptimize(verdict_of(dns, c));
     }
     kalvora::ExchangeCounters after = kalvora::exchange_counters();
-    count_verdicts(state, mix().cases.size());
+    kb::count_verdicts(state, mix().cases.size());
     kb::count_questions(state, after.datagrams_sent - before.datagrams_sent, mix().cases.size());
   });
 }
@@ -93,7 +87,7 @@ void eval_spf_ring_hits(benchmark::State& state, const std::string& server) {
   kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
     kb::repeat_held_verdicts(state, mix().cases, ring_slice, verdict_of,
                              "a verdict that the ring holds asked the DNS");
-    count_verdicts(state, 1);
+    kb::count_verdicts(state, 1);
   });
 }
 
@@ -103,7 +97,7 @@ void eval_spf_memo_hit(benchmark::State& state, const std::string& server) {
     const kb::SpfCase& c = mix().cases.front();
     verdict_of(dns, c);
     for (auto _ : state) benchmark::DoNotOptimize(verdict_of(dns, c));
-    count_verdicts(state, 1);
+    kb::count_verdicts(state, 1);
   });
 }
 
@@ -116,7 +110,7 @@ std::size_t differences(const std::vector<std::string>& results) {
 }
 
 void count_peer(benchmark::State& state, const std::vector<std::string>& results) {
-  count_verdicts(state, mix().cases.size());
+  kb::count_verdicts(state, mix().cases.size());
   state.counters["differ"] = static_cast<double>(differences(results));
 }
 
