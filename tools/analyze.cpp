@@ -76,11 +76,9 @@ class MessageAnalysis {
     const AnswerMemory::Seen* earlier = memory_.find(key);
     bool from_cache = now.problems.empty() && diagnosis.questions_sent == 0;
     if (from_cache && earlier != nullptr) {
-      now.problems = earlier->problems;
-      now.outcome = earlier->outcome;
-      now.questions_cut = earlier->questions_cut;
+      now = *earlier;
     } else {
-      memory_.remember(key, {now.problems, now.outcome, now.questions_cut});
+      memory_.remember(key, now);
     }
     last_ = now;
     problems_.record(step, now);

@@ -161,12 +161,9 @@ struct MessageReport {
 /// recent questions.
 class AnswerMemory {
  public:
-  /// What one step of an earlier message met.
-  struct Seen {
-    std::vector<std::string> problems;
-    Outcome outcome = Outcome::answered;
-    std::uint64_t questions_cut = 0;
-  };
+  /// What one step of an earlier message met, with the budget that cut
+  /// it short, so that a replayed step gives the same verdict.
+  using Seen = StepRecord;
 
   /// The questions remembered at most; older ones are forgotten first. The
   /// object's own caches hold far fewer answers than this.

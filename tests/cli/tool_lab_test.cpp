@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,26 @@ TEST(ToolLab, TheMessageBudgetCutsASilentServerShort) {
     // is not asked.
     EXPECT_LE(made.timeouts, 2u);
     EXPECT_GT(made.budget_exhausted, 0u);
+  });
+}
+
+// The second copy of a message cut short by its time budget is answered
+// from the caches; its verdicts still say which budget cut them.
+TEST(ToolLab, AMessageCutByItsTimeBudgetReportsAloneAsAfterItself) {
+  KALVORA_NEEDS_LAB();
+  lab::on_thread_using(lab::silent(), [] {
+    const std::string message = messages + "listed_relay.eml";
+    ToolRun run = run_tool({"--timeout", "100", "analyze", "--json", "--message-budget", "150",
+                            message, message});
+    std::istringstream lines(run.out);
+    std::vector<Json> reports;
+    for (std::string line; std::getline(lines, line);) reports.push_back(Json::parse(line));
+    ASSERT_EQ(reports.size(), 2u) << run.out;
+    for (const Json& report : reports) {
+      EXPECT_EQ(report["spf_result"], "time_budget_exhausted") << report.dump();
+      EXPECT_EQ(report["caller_id_result"], "time_budget_exhausted") << report.dump();
+    }
+    EXPECT_EQ(reports[0]["problems"], reports[1]["problems"]);
   });
 }
 
