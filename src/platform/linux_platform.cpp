@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -267,14 +265,6 @@ std::atomic<std::uint64_t> forks_seen{0};
 void count_fork() { forks_seen.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
-}
 
 std::unique_ptr<UdpSocket> LinuxPlatform::open_udp_socket() {
   int descriptor = open_socket(SOCK_DGRAM);

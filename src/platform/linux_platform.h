@@ -34,7 +34,4 @@ class LinuxPlatform : public Platform {
   std::uint64_t process_generation() override;
 };
 
-/// The whole of a file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::string& path);
-
 }  // namespace kalvora::platform

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
 #ifdef _WIN32
 #include "platform/windows_platform.h"
@@ -66,6 +68,14 @@ std::optional<Ipv4Address> parse_dotted_quad(std::string_view text) {
     rest.remove_prefix(std::min(dot + 1, rest.size()));
   }
   return address;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
 }
 
 std::string format_dotted_quad(const Ipv4Address& address) {

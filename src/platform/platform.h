@@ -158,6 +158,9 @@ class Platform {
 /// numbers of 0 to 255, nothing else), or nothing.
 std::optional<Ipv4Address> parse_dotted_quad(std::string_view text);
 
+/// The whole of a file, or nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path);
+
 /// The address as a dotted quad: its four bytes in decimal without leading
 /// zeros, joined by "." (192.0.2.10).
 std::string format_dotted_quad(const Ipv4Address& address);

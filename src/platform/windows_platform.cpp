@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/component_file.h"
@@ -523,14 +521,6 @@ void apply_registry_dns(ConfiguredDns& found) {
       found.domain = value;
     }
   }
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
