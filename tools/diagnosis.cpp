@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "resolver/diagnostics.h"
 #include "resolver/settings.h"
-#include "text/text_rules.h"
 
 namespace kalvora::cli {
 namespace {
@@ -152,13 +151,8 @@ TimeoutSetting read_timeout_setting(std::optional<std::int32_t> command_line_ms)
   // An empty or zero setting leaves the default in force, as no setting does.
   if (resolver::dns_timeout_number(text).value_or(0) != 0)
     setting.source = TimeoutSource::settings_file;
-  if (!resolver::is_readable_dns_timeout(text)) {
-    std::string source = machine.machine_settings_source(root);
-    if (source.empty()) source = "the settings of " + root;
-    setting.warning = "the setting \"DNSTimeout\" in " + source + " reads \"" +
-                      text::shown_setting_text(text) +
-                      "\", which is no whole number of milliseconds; the DNS time-out is " +
-                      std::to_string(setting.timeout_ms) + " ms";
+  if (auto warning = resolver::unreadable_dns_timeout_message(text, setting.timeout_ms)) {
+    setting.warning = *warning;
   }
   return setting;
 }

@@ -14,25 +14,38 @@ bool is_readable_dns_timeout(std::string_view setting) {
   return dns_timeout_number(setting).has_value();
 }
 
+namespace {
+
+// Where the machine's settings are read, as a message names it.
+std::string settings_source_name() {
+  std::string source = platform::current().machine_settings_source(settings_root_name());
+  return source.empty() ? "the settings of " + settings_root_name() : source;
+}
+
+}  // namespace
+
+std::optional<std::string> unreadable_dns_timeout_message(std::string_view setting,
+                                                          std::int32_t used_ms) {
+  if (is_readable_dns_timeout(setting)) return std::nullopt;
+  return "the setting \"DNSTimeout\" in " + settings_source_name() + " reads \"" +
+         text::shown_setting_text(setting) +
+         "\", which is no whole number of milliseconds; the DNS time-out is " +
+         std::to_string(used_ms) + " ms";
+}
+
 void report_unreadable_dns_timeout(std::string_view setting, std::int32_t used_ms) {
-  if (is_readable_dns_timeout(setting)) return;
-  platform::Platform& machine = platform::current();
-  std::string source = machine.machine_settings_source(settings_root_name());
-  if (source.empty()) source = "the settings of " + settings_root_name();
-  machine.log_error("the setting \"DNSTimeout\" in " + source + " reads \"" +
-                    text::shown_setting_text(setting) +
-                    "\", which is no whole number of milliseconds; the DNS time-out is " +
-                    std::to_string(used_ms) + " ms");
+  if (auto message = unreadable_dns_timeout_message(setting, used_ms)) {
+    platform::current().log_error(*message);
+  }
 }
 
 void report_unreadable_setting(std::string_view name, std::string_view setting,
                                std::string_view consequence) {
-  platform::Platform& machine = platform::current();
-  std::string source = machine.machine_settings_source(settings_root_name());
-  if (source.empty()) source = "the settings of " + settings_root_name();
-  machine.log_error("the setting \"" + std::string(name) + "\" in " + source + " reads \"" +
-                    text::shown_setting_text(setting) + "\", which is no whole number of 0 or more; " +
-                    std::string(consequence));
+  platform::current().log_error("the setting \"" + std::string(name) + "\" in " +
+                                settings_source_name() + " reads \"" +
+                                text::shown_setting_text(setting) +
+                                "\", which is no whole number of 0 or more; " +
+                                std::string(consequence));
 }
 
 }  // namespace resolver
