@@ -85,7 +85,9 @@ void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, De
   decision.spf = std::string(spf_result_name(verdict.result));
   decision.spf_explanation = verdict.explanation;
   decision.spf_domain = verdict.domain;
-  decision.received_spf_field = dns.received_spf(verdict, request.client_address, request.sender, request.helo);
+  if (config.received_spf) {
+    decision.received_spf_field = dns.received_spf(verdict, request.client_address, request.sender, request.helo);
+  }
   // The library's field is "Authentication-Results: ID; spf=..."; the
   // milter's one field holds its spf method beside the others.
   const std::string results =

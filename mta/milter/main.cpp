@@ -137,11 +137,11 @@ sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
   return session != nullptr && session->header_no_reply ? SMFIS_NOREPLY : SMFIS_CONTINUE;
 }
 
-Decision decide_in_time(const Request& request) {
+Decision decide_in_time(Request request) {
   const auto start = std::chrono::steady_clock::now();
   auto promise = std::make_shared<std::promise<Decision>>();
   auto future = promise->get_future();
-  if (!context->pool->submit(request, [promise](Decision decision) { promise->set_value(std::move(decision)); })) {
+  if (!context->pool->submit(std::move(request), [promise](Decision decision) { promise->set_value(std::move(decision)); })) {
     ++context->counters.queue_full;
     return timed_out("queue full", std::chrono::milliseconds(0));
   }
@@ -164,15 +164,18 @@ int add_header(SMFICTX* ctx, const std::string& name, const std::string& value) 
 sfsistat on_eom(SMFICTX* ctx) {
   Session* session = session_of(ctx);
   if (session == nullptr) return SMFIS_TEMPFAIL;
-  Request request = session->envelope;
-  request.header = session->header->block();
-  request.has_header = true;
+  const Request& request = session->envelope;
+  // The header goes to the worker alone; the replies and the log line
+  // need only the envelope.
+  Request question = request;
+  question.header = session->header->block();
+  question.has_header = true;
   if (session->header->truncated()) {
     log_line(LOG_WARNING, "message from " + log_value(request.client_address) + ": header longer than " +
                               std::to_string(max_header_bytes) + " bytes; judged on its first part");
   }
   const Config& config = context->config;
-  const Decision decision = decide_in_time(request);
+  const Decision decision = decide_in_time(std::move(question));
   context->counters.count(decision);
   const Action& action = config.action_for(decision.outcome);
   std::string action_text;
