@@ -85,13 +85,19 @@ void answer_cache_miss_and_store(benchmark::State& state) {
   }
 }
 
-// Copies a held answer as the exchange does into its answer buffer.
+// Copies a held answer as the exchange does into its answer buffer. The
+// names are made before the timing, as the misses' are.
 template <typename Find>
 void serve_hits(benchmark::State& state, Find&& find) {
+  static const std::vector<std::string> held_names = [] {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 1024; ++i) names.push_back(name_of(i));
+    return names;
+  }();
   std::array<std::uint8_t, 2049> buffer{};
   std::size_t turn = static_cast<std::size_t>(state.thread_index()) * 97;
   for (auto _ : state) {
-    std::size_t size = find(name_of(turn % 1024), buffer);
+    std::size_t size = find(held_names[turn % held_names.size()], buffer);
     benchmark::DoNotOptimize(size);
     benchmark::DoNotOptimize(buffer.data());
     ++turn;
