@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kalvora/dkim.h"
 #include "kalvora/export.h"
 #include "kalvora/metrics.h"
 #include "kalvora/spf_result.h"
@@ -133,6 +134,16 @@ class KALVORA_API DNSClass {
   /// service (this machine's host name when empty).
   std::string authentication_results(const SpfVerdict& verdict, const std::string& authserv_id,
                                      const std::string& mail_from, const std::string& helo);
+
+  // DKIM.
+
+  /// Verifies every DKIM-Signature field of a raw message (the header
+  /// section, an empty line, the body; lines end in CR LF) up to
+  /// options.max_signatures. The keys are TXT questions through the same
+  /// exchange and answer cache as SPF, under one question budget for the
+  /// message; a question that fails gives that signature temperror, never
+  /// fail or permerror.
+  DkimVerification verify_dkim(const std::string& message, const DkimOptions& options = {});
 
  private:
   /// The record text in lower case with the SPF macros that the address,

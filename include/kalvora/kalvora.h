@@ -4,6 +4,7 @@
 
 #include "kalvora/budget.h"
 #include "kalvora/diagnostics.h"
+#include "kalvora/dkim.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
 #include "kalvora/spf_result.h"
