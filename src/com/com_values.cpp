@@ -102,6 +102,9 @@ BSTR new_bstr(const std::string& text) {
 
 HRESULT read_argument(const VARIANT& given, const ArgumentInfo& info, ArgumentValue& value) {
   const VARIANT& source = referenced(given);
+  // A script that leaves a place empty, as in o.m(, x), passes the marker
+  // of an omitted argument; only an optional one may be left out so.
+  if (is_missing(source) && !info.optional) return DISP_E_PARAMNOTOPTIONAL;
   if (info.type == ArgumentType::integer) {
     std::int16_t number = 0;
     HRESULT status = is_missing(source) ? S_OK : read_integer(source, number);

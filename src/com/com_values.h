@@ -19,7 +19,8 @@ std::string text_of(BSTR text);
 BSTR new_bstr(const std::string& text);
 
 /// The argument `given` converted to `type`: `value` receives it. A
-/// missing optional argument (VT_ERROR DISP_E_PARAMNOTFOUND) is "".
+/// missing optional argument (VT_ERROR DISP_E_PARAMNOTFOUND) is "";
+/// a missing one that is not optional is DISP_E_PARAMNOTOPTIONAL.
 /// DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when it cannot be converted.
 HRESULT read_argument(const VARIANT& given, const ArgumentInfo& info, ArgumentValue& value);
 

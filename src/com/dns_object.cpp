@@ -155,7 +155,9 @@ HRESULT STDMETHODCALLTYPE DnsObject::Invoke(DISPID id, REFIID iid, LCID, WORD fl
   for (UINT i = 0; i < count; ++i) given[i] = &parameters->rgvarg[count - 1 - i];
   std::size_t bad_argument = 0;
   HRESULT status = call(static_cast<std::size_t>(id - 1), given, result, &bad_argument);
-  if ((status == DISP_E_TYPEMISMATCH || status == DISP_E_OVERFLOW) && argument_error != nullptr) {
+  if ((status == DISP_E_TYPEMISMATCH || status == DISP_E_OVERFLOW ||
+       status == DISP_E_PARAMNOTOPTIONAL) &&
+      argument_error != nullptr) {
     *argument_error = static_cast<UINT>(count - 1 - bad_argument);
   }
   return status;
@@ -177,7 +179,8 @@ HRESULT DnsObject::call(std::size_t index, std::span<VARIANT* const> given, VARI
       HRESULT status = read_argument(*given[i], argument, values[i]);
       if (FAILED(status)) {
         *bad_argument = i;
-        return status == DISP_E_OVERFLOW ? status : DISP_E_TYPEMISMATCH;
+        if (status == DISP_E_OVERFLOW || status == DISP_E_PARAMNOTOPTIONAL) return status;
+        return DISP_E_TYPEMISMATCH;
       }
     }
     std::vector<ArgumentValue> passed = values;

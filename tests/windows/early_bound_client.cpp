@@ -1,13 +1,14 @@
 // A C++ host of kalvora.dll, run under Wine by tests/windows/run: the
 // vtable half of the dual interface _DNSClass (which scripts never use),
-// the type library against the dispatch identifiers, and the class
-// factory. Ends with "N passed, M failed" like the VBScript suites.
+// the type library against the dispatch identifiers, omitted arguments
+// through Invoke, and the class factory. Ends with "N passed, M failed" like the VBScript suites.
 
 #include <windows.h>
 #include <oleauto.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kalvora_com.h"
 
@@ -148,6 +149,80 @@ void check_type_library(_DNSClass* dns) {
   info->Release();
 }
 
+VARIANT omitted() {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_ERROR;
+  value.scode = DISP_E_PARAMNOTFOUND;
+  return value;
+}
+
+VARIANT text_value(const wchar_t* text) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(text);
+  return value;
+}
+
+struct InvokeOutcome {
+  HRESULT status;
+  UINT argument_error;
+};
+
+// Invoke of the method `name` with `arguments` in the order of the call
+// (Invoke itself takes them last first).
+InvokeOutcome invoke(_DNSClass* dns, const wchar_t* name, std::vector<VARIANT> arguments) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = DISPID_UNKNOWN;
+  InvokeOutcome outcome{dns->GetIDsOfNames(IID_NULL, names, 1, 0, &id), UINT(-1)};
+  if (FAILED(outcome.status)) return outcome;
+  std::vector<VARIANT> last_first(arguments.rbegin(), arguments.rend());
+  DISPPARAMS parameters{last_first.data(), nullptr, static_cast<UINT>(last_first.size()), 0};
+  VARIANT result;
+  VariantInit(&result);
+  outcome.status = dns->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                               &parameters, &result, nullptr, &outcome.argument_error);
+  VariantClear(&result);
+  for (VARIANT& argument : arguments) VariantClear(&argument);
+  return outcome;
+}
+
+// The marker of an omitted argument through Invoke: refused for a required
+// argument, with the place of the argument in rgvarg; taken as empty text
+// for GetIPAddress's optional ones.
+void check_omitted_arguments(_DNSClass* dns) {
+  struct Case {
+    const char* label;
+    const wchar_t* method;
+    std::vector<VARIANT> arguments;
+    HRESULT status;
+    UINT argument_error;
+  };
+  Case cases[] = {
+      {"check_spf without spfstring", L"check_spf",
+       {omitted(), text_value(L"192.0.2.1"), text_value(L"acc.test"), text_value(L"")},
+       DISP_E_PARAMNOTOPTIONAL, 3},
+      {"check_spf without action", L"check_spf",
+       {text_value(L"v=spf1 +all"), text_value(L"192.0.2.1"), text_value(L"acc.test"), omitted()},
+       DISP_E_PARAMNOTOPTIONAL, 0},
+      {"is_in_range without its Integer", L"is_in_range",
+       {text_value(L"192.0.2.1"), text_value(L"192.0.2.0"), omitted()},
+       DISP_E_PARAMNOTOPTIONAL, 0},
+      {"GetIPAddress with both omitted", L"GetIPAddress", {omitted(), omitted()}, S_OK, UINT(-1)},
+      {"GetIPAddress without serrmsg", L"GetIPAddress",
+       {text_value(L"127.0.0.1"), omitted()}, S_OK, UINT(-1)},
+  };
+  for (Case& one : cases) {
+    InvokeOutcome outcome = invoke(dns, one.method, std::move(one.arguments));
+    check(outcome.status == one.status, one.label);
+    if (FAILED(one.status)) {
+      check(outcome.argument_error == one.argument_error,
+            (std::string(one.label) + ": the argument's place").c_str());
+    }
+  }
+}
+
 using CanUnloadFunction = HRESULT(STDAPICALLTYPE*)();
 
 // DllCanUnloadNow of the loaded kalvora.dll.
@@ -192,6 +267,7 @@ int main() {
     check(can_unload_now() == S_FALSE, "DllCanUnloadNow while an object lives");
     check_vtable(dns);
     check_type_library(dns);
+    check_omitted_arguments(dns);
     dns->Release();
   }
   check_class_factory();

@@ -67,6 +67,20 @@ Sub CheckRaised(label)
     WScript.Echo "FAIL " & label & ": no error raised"
   End If
 End Sub
+
+' Counts a call that must raise the script error number.
+Sub CheckRaisedNumber(label, number)
+  If Err.Number = number Then
+    passed = passed + 1
+  ElseIf Err.Number = 0 Then
+    failed = failed + 1
+    WScript.Echo "FAIL " & label & ": no error raised, want error " & number
+  Else
+    failed = failed + 1
+    WScript.Echo "FAIL " & label & ": error " & Err.Number & " " & Err.Description & ", want error " & number
+  End If
+  Err.Clear
+End Sub
 '''
 
 SUMMARY = '''

@@ -1,5 +1,5 @@
 ' What only a script host shows: literals and variables as arguments,
-' omitted optional arguments, names in any letter case, Integer
+' omitted optional and required arguments, names in any letter case, Integer
 ' conversions, arrays as VBScript indexes them, and errors for calls that
 ' do not fit a method. Appended to the cases of the answer table by
 ' tests/windows/make_vbs.py; Check, CheckRaised and Describe come from there.
@@ -91,6 +91,34 @@ r = o.reverse_ip("192.0.2.1", "one too many")
 CheckRaised "one argument too many"
 r = o.reverse_ip()
 CheckRaised "a missing argument that is not optional"
+
+' A place left empty passes the marker of an omitted argument: for one
+' that is not optional the call fails with "Argument not optional" (449),
+' and the method does not run.
+Const argument_not_optional = 449
+d = "user@acc.test"
+r = Empty
+r = o.check_spf(, "192.0.2.1", d, "")
+CheckRaisedNumber "check_spf without its first argument", argument_not_optional
+Check "check_spf without its first argument gives no result", IsEmpty(r), True
+Check "check_spf without its first argument writes nothing", d, "user@acc.test"
+r = o.check_spf("v=spf1 +all", , d, "")
+CheckRaisedNumber "check_spf without its second argument", argument_not_optional
+o.check_spf , "192.0.2.1", "acc.test", ""
+CheckRaisedNumber "check_spf as a statement without its first argument", argument_not_optional
+h = "www.example.net"
+r = o.lookup_rbl(, "bl.lists.example")
+CheckRaisedNumber "lookup_rbl without remotehost", argument_not_optional
+r = o.is_in_range("192.0.2.77", , 24)
+CheckRaisedNumber "is_in_range without ipmask", argument_not_optional
+r = o.get_headermail(, "from")
+CheckRaisedNumber "get_headermail without headerblock", argument_not_optional
+' GetIPAddress's two arguments stay optional, left empty or left off.
+e = "kept"
+r = o.GetIPAddress(, e)
+Check "GetIPAddress with sHost left empty raises no error", Err.Number, 0
+r = o.GetIPAddress("127.0.0.1")
+Check "GetIPAddress with serrmsg left off", r, "127.0.0.1"
 r = o.no_such_method("x")
 CheckRaised "an unknown method"
 
