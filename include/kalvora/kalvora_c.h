@@ -85,6 +85,7 @@ typedef struct kalvora_counters {
   uint64_t budget_exhausted;
   uint64_t tcp_retries;
   uint64_t cache_hits;
+  uint64_t failed_questions;
 } kalvora_counters;
 
 /** A new object with empty caches, or NULL when memory ran out. */

@@ -40,6 +40,15 @@ struct ExchangeCounters {
   std::uint64_t tcp_retries = 0;
   /// Questions answered from the thread's answer cache, without a datagram.
   std::uint64_t cache_hits = 0;
+  /// Questions that ended without a whole answer, each counted once
+  /// whatever the cause: a time-out, a failing server, a refused port, an
+  /// unreachable network, no name server, a truncated answer that could not
+  /// be had whole, a question a budget refused. It only grows: a host reads
+  /// it before and after a call, and a verdict made while it grew was made
+  /// without some of the answers it depends on (a legacy Boolean keeps its
+  /// value, but is no finding about the sender). Nothing is remembered from
+  /// such a call beyond it.
+  std::uint64_t failed_questions = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

@@ -47,7 +47,11 @@ std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
         machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)), lookup_time_out());
     // A lookup the system resolver left unanswered is one more unanswered
     // question of this thread.
-    if (lookup.timed_out) ++resolver::thread_exchange_counters().timeouts;
+    if (lookup.timed_out) {
+      ExchangeCounters& counters = resolver::thread_exchange_counters();
+      ++counters.timeouts;
+      ++counters.failed_questions;
+    }
     if (lookup.address) {
       address = platform::format_dotted_quad(*lookup.address);
     } else {

@@ -346,6 +346,13 @@ std::optional<platform::Endpoint> first_server() {
   return platform::Endpoint{*address, dns_port};
 }
 
+// Whether the question ended without the answer it asked for because DNS
+// (or a budget) failed it; a name that cannot be asked is no failure.
+bool is_failed_question(ExchangeStatus status) {
+  return status == ExchangeStatus::failed || status == ExchangeStatus::server_failure ||
+         status == ExchangeStatus::budget_exhausted;
+}
+
 ExchangeStatus status_of(WaitOutcome outcome, const AnswerBuffer& answer,
                          ExchangeCounters& counters) {
   switch (outcome) {
@@ -456,9 +463,12 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
 // question again for a server without EDNS, TCP for a truncated answer,
 // the answer offered to the cache.
 ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
-  if (!pending.in_flight) return pending.status;
-  pending.in_flight = false;
   ExchangeState& state = exchange_state();
+  if (!pending.in_flight) {
+    if (is_failed_question(pending.status)) ++state.counters.failed_questions;
+    return pending.status;
+  }
+  pending.in_flight = false;
   ExchangeSocket& socket = *pending.socket;
   WaitOutcome outcome =
       await_answer(socket.socket(), pending.query, pending.server, pending.deadline, answer);
@@ -470,6 +480,10 @@ ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
     retry_truncated_over_tcp(pending.server, pending.query, pending.deadline, answer);
   }
   pending.status = status_of(outcome, answer, state.counters);
+  // A truncated answer whose whole could not be had over TCP is taken as it
+  // is, but it is not the whole answer.
+  bool partial = pending.status == ExchangeStatus::answered && is_truncated(answer.padded());
+  if (partial || is_failed_question(pending.status)) ++state.counters.failed_questions;
   if (pending.status == ExchangeStatus::answered) {
     remember_answer(pending.asked, static_cast<std::uint16_t>(pending.type), pending.server_entry,
                     answer.message());

@@ -15,7 +15,21 @@
 namespace kalvora::lab {
 namespace {
 
-ExchangeCounters timed_out(std::uint64_t exchanges) { return {exchanges, 0, 0, exchanges}; }
+// Questions sent and never answered: each one a time-out and a failed
+// question.
+ExchangeCounters timed_out(std::uint64_t exchanges) {
+  ExchangeCounters made{exchanges, 0, 0, exchanges};
+  made.failed_questions = exchanges;
+  return made;
+}
+
+// A question not asked for want of a name server.
+ExchangeCounters without_server() {
+  ExchangeCounters made;
+  made.no_server = 1;
+  made.failed_questions = 1;
+  return made;
+}
 
 TEST(SilentServer, FailedAddressLookupIsAskedAgain) {
   KALVORA_NEEDS_LAB();
@@ -86,7 +100,7 @@ TEST(NameServers, OnlyTheFirstIPv4ServerIsAsked) {
        "nameserver ::1\nnameserver " + unbound_server + "\n",
        {"192.0.2.1", "192.0.2.2", "192.0.2.2"},
        {1, 1, 0, 0}},
-      {"no-server", "domain corp.example.com\n", {}, {0, 0, 0, 0, 0, 1}},
+      {"no-server", "domain corp.example.com\n", {}, without_server()},
   };
   for (const auto& c : cases) {
     // Where the silent server is asked, it is waited for 100 ms only.
@@ -214,7 +228,9 @@ TEST(NoisyResponder, ForgeriesAloneEndInATimeOut) {
     StringArray addresses;
     ExchangeCounters made = counted([&] { addresses = dns.get_a_records("forged.noisy.example"); });
     EXPECT_EQ(addresses, StringArray{});
-    EXPECT_EQ(made, (ExchangeCounters{1, 0, 5, 1}));
+    ExchangeCounters forged = timed_out(1);
+    forged.datagrams_dropped = 5;
+    EXPECT_EQ(made, forged);
   });
 }
 

@@ -72,7 +72,8 @@ ExchangeCounters counted(Work&& work) {
           after.connection_refused - before.connection_refused,
           after.budget_exhausted - before.budget_exhausted,
           after.tcp_retries - before.tcp_retries,
-          after.cache_hits - before.cache_hits};
+          after.cache_hits - before.cache_hits,
+          after.failed_questions - before.failed_questions};
 }
 
 /// The questions that reached the exchange: those sent as datagrams and

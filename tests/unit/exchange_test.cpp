@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kalvora/budget.h"
 #include "kalvora/metrics.h"
 #include "resolver/exchange.h"
 #include "resolver/query_id.h"
+#include "resolver/question_budget.h"
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
@@ -233,6 +235,9 @@ TEST_P(ExchangeGivesUp, WithoutADatagramOnTheWire) {
     // Without a server the question is counted as one that could not be asked.
     if (c.server_text.empty()) expected.no_server = 1;
     expected.network_unreachable = c.unreachable ? 1 : 0;
+    // A question that could not be asked is no failure; one that DNS could
+    // not carry is.
+    expected.failed_questions = c.status == ExchangeStatus::failed ? 1 : 0;
     EXPECT_EQ(exchange_counters(), expected);
   });
 }
@@ -264,6 +269,79 @@ INSTANTIATE_TEST_SUITE_P(
         GiveUpCase{"send_fails", "127.0.0.1,", "host.example.com", ExchangeStatus::failed,
                    [](FakePlatform& m) { m.sends_fail = true; }, true}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// --- Failed questions ---------------------------------------------------------
+
+struct FailedQuestionCase {
+  const char* label;
+  std::function<void(FakePlatform&)> script;
+  std::uint64_t failed;
+};
+
+class FailedQuestions : public ::testing::TestWithParam<FailedQuestionCase> {};
+
+// Every way a question can end without its whole answer counts once in
+// failed_questions; an answer, a negative one too, counts nothing.
+TEST_P(FailedQuestions, EachEndWithoutAWholeAnswerCountsOnce) {
+  const FailedQuestionCase& c = GetParam();
+  on_fresh_thread([&] {
+    InstalledFakePlatform machine;
+    c.script(machine);
+    query_a("host.example.com");
+    EXPECT_EQ(exchange_counters().failed_questions, c.failed);
+  });
+}
+
+Bytes answer_with_code(const Bytes& query, std::uint8_t code) {
+  return PacketBuilder::answering(query).response_code(code).build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedQuestions,
+    ::testing::Values(
+        FailedQuestionCase{"answered", [](FakePlatform& m) {
+                             m.responder = testing::answer_each_query(a_answer);
+                           }, 0},
+        FailedQuestionCase{"no_such_name", [](FakePlatform& m) {
+                             m.responder = testing::answer_each_query(
+                                 [](const Bytes& q) { return answer_with_code(q, 3); });
+                           }, 0},
+        FailedQuestionCase{"silent_server", [](FakePlatform&) {}, 1},
+        FailedQuestionCase{"server_failure", [](FakePlatform& m) {
+                             m.responder = testing::answer_each_query(
+                                 [](const Bytes& q) { return answer_with_code(q, 2); });
+                           }, 1},
+        FailedQuestionCase{"refused_port", [](FakePlatform& m) { m.port_unreachable = true; }, 1},
+        FailedQuestionCase{"unreachable_network", [](FakePlatform& m) { m.sends_fail = true; },
+                           1},
+        FailedQuestionCase{"no_server", [](FakePlatform& m) { m.dns.server_text = ""; }, 1},
+        FailedQuestionCase{"truncated_without_tcp", [](FakePlatform& m) {
+                             m.responder = testing::answer_each_query([](const Bytes& q) {
+                               return PacketBuilder::answering(q).truncated().a("", "192.0.2.1")
+                                   .build();
+                             });
+                           }, 1},
+        FailedQuestionCase{"truncated_then_whole_over_tcp", [](FakePlatform& m) {
+                             m.responder = testing::answer_each_query([](const Bytes& q) {
+                               return PacketBuilder::answering(q).truncated().build();
+                             });
+                             m.tcp_responder = [](const Bytes& q) {
+                               return testing::stream_reply(a_answer(q));
+                             };
+                           }, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(FailedQuestions, AQuestionTheBudgetRefusesCountsOnce) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.responder = testing::answer_each_query(a_answer);
+    set_evaluation_budget({1, 0});
+    ScopedEvaluation evaluation;
+    EXPECT_EQ(query_a("host.example.com").status, ExchangeStatus::answered);
+    EXPECT_EQ(query_a("other.example.com").status, ExchangeStatus::budget_exhausted);
+    EXPECT_EQ(exchange_counters().failed_questions, 1u);
+  });
+}
 
 // One trailing dot writes the name from the root: the question is the
 // name without it, and so is the name remembered for the walk-up.
