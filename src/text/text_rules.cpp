@@ -85,6 +85,12 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string lower_ascii_text(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = lower_ascii(c);
+  return lowered;
+}
+
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return lower_ascii(x) == lower_ascii(y);

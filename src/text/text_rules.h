@@ -73,6 +73,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 /// ASCII lower-casing of one character: A-Z only, as DNS names compare
 /// (RFC 4343) and as setting names do.
 char lower_ascii(char c);
+/// The text with lower_ascii applied to every character.
+std::string lower_ascii_text(std::string_view text);
 
 /// Equality without regard to ASCII letter case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
