@@ -13,6 +13,7 @@
 #include "input_limits.h"
 #include "kalvora/budget.h"
 #include "output.h"
+#include "spf_command.h"
 #include "platform/platform.h"
 #include "text/text_rules.h"
 
@@ -261,38 +262,31 @@ std::string field_shown(std::string field) {
 
 std::string rfc_value(const RfcSpfReport& rfc) {
   if (!rfc.evaluated) return verdict_words(rfc.not_evaluated, "SPF");
-  return std::string(spf_result_name(rfc.verdict.result));
+  return std::string(spf_result_name(rfc.checked.verdict.result));
 }
 
 std::string rfc_lines(const RfcSpfReport& rfc) {
   std::string text = report_line("RFC 7208 SPF", rfc_value(rfc));
   if (!rfc.evaluated) return text;
   text += report_line("  HELO", shown_or(rfc.helo, "(none)"));
-  if (!rfc.verdict.mechanism.empty())
-    text += report_line("  decided by", shown(rfc.verdict.mechanism) + " in " +
-                                            shown_or(rfc.verdict.domain, "(no domain)"));
-  if (!rfc.verdict.explanation.empty())
-    text += report_line("  explanation", shown(rfc.verdict.explanation));
-  if (!rfc.verdict.problem.empty()) {
-    std::string where = rfc.verdict.domain.empty() ? "" : " (" + shown(rfc.verdict.domain) + ")";
-    text += report_line("  problem", shown(rfc.verdict.problem) + where);
+  if (!rfc.checked.verdict.mechanism.empty())
+    text += report_line("  decided by", shown(rfc.checked.verdict.mechanism) + " in " +
+                                            shown_or(rfc.checked.verdict.domain, "(no domain)"));
+  if (!rfc.checked.verdict.explanation.empty())
+    text += report_line("  explanation", shown(rfc.checked.verdict.explanation));
+  if (!rfc.checked.verdict.problem.empty()) {
+    std::string where = rfc.checked.verdict.domain.empty() ? "" : " (" + shown(rfc.checked.verdict.domain) + ")";
+    text += report_line("  problem", shown(rfc.checked.verdict.problem) + where);
   }
-  text += report_line("  adds", field_shown(rfc.received_spf));
-  text += report_line("  adds", field_shown(rfc.authentication_results));
+  text += report_line("  adds", field_shown(rfc.checked.received_spf));
+  text += report_line("  adds", field_shown(rfc.checked.authentication_results));
   return text;
 }
 
 Json rfc_to_json(const RfcSpfReport& rfc) {
-  Json object = Json::object();
-  object["result"] = rfc.evaluated ? std::string(spf_result_name(rfc.verdict.result))
-                                   : std::string(verdict_token(rfc.not_evaluated));
+  Json object = mail_from_verdict_json(rfc.checked);
+  if (!rfc.evaluated) object["result"] = std::string(verdict_token(rfc.not_evaluated));
   object["helo"] = bytes_to_json(rfc.helo);
-  object["mechanism"] = bytes_to_json(rfc.verdict.mechanism);
-  object["domain"] = bytes_to_json(rfc.verdict.domain);
-  object["explanation"] = bytes_to_json(rfc.verdict.explanation);
-  object["problem"] = bytes_to_json(rfc.verdict.problem);
-  object["received_spf"] = bytes_to_json(rfc.received_spf);
-  object["authentication_results"] = bytes_to_json(rfc.authentication_results);
   return object;
 }
 
@@ -308,12 +302,10 @@ RfcSpfReport rfc_check(DNSClass& dns, const std::string& header, const MessageRe
   }
   rfc.evaluated = true;
   rfc.helo = helo_of_first_received(header);
-  rfc.verdict = analysis.watched(
-      "RFC 7208 SPF", report.sender + '\0' + report.first_ip + '\0' + rfc.helo,
-      [&] { return dns.check_mail_from(report.first_ip, report.sender, rfc.helo); });
-  rfc.received_spf = dns.received_spf(rfc.verdict, report.first_ip, report.sender, rfc.helo);
-  rfc.authentication_results =
-      dns.authentication_results(rfc.verdict, "", report.sender, rfc.helo);
+  rfc.checked = analysis.watched(
+      "RFC 7208 SPF", report.sender + '\0' + report.first_ip + '\0' + rfc.helo, [&] {
+        return dns.check_mail_from_with_fields(report.first_ip, report.sender, rfc.helo, "");
+      });
   return rfc;
 }
 

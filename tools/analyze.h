@@ -89,10 +89,8 @@ struct RfcSpfReport {
   Verdict not_evaluated = Verdict::no_sender;
   /// The HELO name given to the check (see helo_of_first_received).
   std::string helo;
-  SpfVerdict verdict;
-  /// The header fields the verdict would add, folded, without a final CRLF.
-  std::string received_spf;
-  std::string authentication_results;
+  /// The verdict with the header fields it would add.
+  MailFromVerdict checked;
 };
 
 /// The HELO name of a message for its RFC 7208 check: the name after "from"

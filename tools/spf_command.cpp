@@ -32,44 +32,44 @@ int exit_code_of(SpfResult result) {
   return kExitSpfTrouble;
 }
 
-struct SpfReport {
-  SpfVerdict verdict;
-  std::string received_spf;
-  std::string authentication_results;
-};
-
-std::string plain(const SpfReport& report) {
+std::string plain(const MailFromVerdict& checked) {
   // The values come from the sender's zone: shown without control
   // characters, like the header fields.
-  std::string text = std::string(spf_result_name(report.verdict.result)) + "\n";
+  const SpfVerdict& verdict = checked.verdict;
+  std::string text = std::string(spf_result_name(verdict.result)) + "\n";
   auto line = [&](std::string_view name, const std::string& value) {
     if (!value.empty()) text += std::string(name) + ": " + spf::printable(value, value.size()) + "\n";
   };
-  line("mechanism", report.verdict.mechanism);
-  line("domain", report.verdict.domain);
-  line("explanation", report.verdict.explanation);
-  line("problem", report.verdict.problem);
-  text += report.received_spf + "\r\n" + report.authentication_results + "\r\n";
+  line("mechanism", verdict.mechanism);
+  line("domain", verdict.domain);
+  line("explanation", verdict.explanation);
+  line("problem", verdict.problem);
+  text += checked.received_spf + "\r\n" + checked.authentication_results + "\r\n";
   return text;
 }
 
-std::string json(const SpfReport& report, std::span<const std::string> args) {
-  Json object;
+std::string json(const MailFromVerdict& checked, std::span<const std::string> args) {
+  Json object = mail_from_verdict_json(checked);
   object["method"] = "spf";
   Json arguments = Json::array();
   for (const std::string& arg : args) arguments.push_back(bytes_to_json(arg));
   object["args"] = arguments;
-  object["result"] = std::string(spf_result_name(report.verdict.result));
-  object["mechanism"] = bytes_to_json(report.verdict.mechanism);
-  object["domain"] = bytes_to_json(report.verdict.domain);
-  object["explanation"] = bytes_to_json(report.verdict.explanation);
-  object["problem"] = bytes_to_json(report.verdict.problem);
-  object["received_spf"] = report.received_spf;
-  object["authentication_results"] = report.authentication_results;
   return object.dump() + "\n";
 }
 
 }  // namespace
+
+Json mail_from_verdict_json(const MailFromVerdict& checked) {
+  Json object = Json::object();
+  object["result"] = std::string(spf_result_name(checked.verdict.result));
+  object["mechanism"] = bytes_to_json(checked.verdict.mechanism);
+  object["domain"] = bytes_to_json(checked.verdict.domain);
+  object["explanation"] = bytes_to_json(checked.verdict.explanation);
+  object["problem"] = bytes_to_json(checked.verdict.problem);
+  object["received_spf"] = bytes_to_json(checked.received_spf);
+  object["authentication_results"] = bytes_to_json(checked.authentication_results);
+  return object;
+}
 
 std::string_view spf_help_text() { return kSpfHelp; }
 
@@ -87,13 +87,10 @@ int run_spf_command(std::span<const std::string> args, bool as_json, std::ostrea
   const std::string& sender = args[1];
   std::string helo = args.size() == 3 ? args[2] : std::string();
   DNSClass dns;
-  SpfReport report;
-  report.verdict = dns.check_mail_from(ip, sender, helo);
-  report.received_spf = dns.received_spf(report.verdict, ip, sender, helo);
-  report.authentication_results = dns.authentication_results(report.verdict, "", sender, helo);
+  MailFromVerdict checked = dns.check_mail_from_with_fields(ip, sender, helo, "");
   CheckedOutput output(out, err);
-  if (!output.write(as_json ? json(report, args) : plain(report))) return kExitSpfTrouble;
-  return exit_code_of(report.verdict.result);
+  if (!output.write(as_json ? json(checked, args) : plain(checked))) return kExitSpfTrouble;
+  return exit_code_of(checked.verdict.result);
 }
 
 }  // namespace kalvora::cli

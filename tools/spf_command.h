@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "json_bytes.h"
+#include "kalvora/spf_result.h"
+
 namespace kalvora::cli {
 
 /// The exit status of each result, as libspf2's spfquery gives them.
@@ -21,6 +24,10 @@ inline constexpr int kExitSpfPermerror = 7;
 /// A usage error of the spf command, or output that cannot be written: no
 /// result's number.
 inline constexpr int kExitSpfTrouble = 255;
+
+/// A verdict of check_mail_from as JSON: its result, mechanism, domain,
+/// explanation and problem, and both header fields.
+Json mail_from_verdict_json(const MailFromVerdict& checked);
 
 /// The lines of the tool's help for the spf command.
 std::string_view spf_help_text();

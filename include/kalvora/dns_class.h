@@ -134,6 +134,11 @@ class KALVORA_API DNSClass {
   /// service (this machine's host name when empty).
   std::string authentication_results(const SpfVerdict& verdict, const std::string& authserv_id,
                                      const std::string& mail_from, const std::string& helo);
+  /// check_mail_from with both header fields for its verdict, as a mail
+  /// server adds them; `authserv_id` as for authentication_results.
+  MailFromVerdict check_mail_from_with_fields(const std::string& ip, const std::string& mail_from,
+                                              const std::string& helo,
+                                              const std::string& authserv_id);
 
   // DKIM.
 

@@ -35,4 +35,14 @@ struct SpfVerdict {
   std::string problem;
 };
 
+/// A verdict of check_mail_from with the two trace header fields that
+/// record it in the message, each folded and without a final CRLF.
+struct MailFromVerdict {
+  SpfVerdict verdict;
+  /// Received-SPF (RFC 7208 9.1), with this machine's host name as receiver.
+  std::string received_spf;
+  /// Authentication-Results (RFC 8601) with the spf method.
+  std::string authentication_results;
+};
+
 }  // namespace kalvora

@@ -403,26 +403,23 @@ namespace {
 
 struct OwnedVerdict : kalvora_spf_verdict {
   std::string name;
-  SpfVerdict verdict;
-  std::string received_spf_field;
-  std::string authentication_results_field;
+  MailFromVerdict checked;
 };
 
-kalvora_spf_verdict* verdict_result(SpfVerdict verdict, std::string received_spf_field = {},
-                                    std::string authentication_results_field = {}) {
+// A check_host verdict comes without header fields; they stay empty.
+kalvora_spf_verdict* verdict_result(MailFromVerdict checked) {
   auto owned = std::make_unique<OwnedVerdict>();
-  owned->verdict = std::move(verdict);
-  owned->name = std::string(spf_result_name(owned->verdict.result));
-  owned->received_spf_field = std::move(received_spf_field);
-  owned->authentication_results_field = std::move(authentication_results_field);
-  owned->result = static_cast<kalvora_spf_result>(owned->verdict.result);
+  owned->checked = std::move(checked);
+  const SpfVerdict& verdict = owned->checked.verdict;
+  owned->name = std::string(spf_result_name(verdict.result));
+  owned->result = static_cast<kalvora_spf_result>(verdict.result);
   owned->result_name = view_of(owned->name);
-  owned->explanation = view_of(owned->verdict.explanation);
-  owned->mechanism = view_of(owned->verdict.mechanism);
-  owned->domain = view_of(owned->verdict.domain);
-  owned->problem = view_of(owned->verdict.problem);
-  owned->received_spf = view_of(owned->received_spf_field);
-  owned->authentication_results = view_of(owned->authentication_results_field);
+  owned->explanation = view_of(verdict.explanation);
+  owned->mechanism = view_of(verdict.mechanism);
+  owned->domain = view_of(verdict.domain);
+  owned->problem = view_of(verdict.problem);
+  owned->received_spf = view_of(owned->checked.received_spf);
+  owned->authentication_results = view_of(owned->checked.authentication_results);
   return owned.release();
 }
 
@@ -451,7 +448,7 @@ kalvora_spf_verdict* kalvora_check_host(kalvora_dns* dns, const char* ip, size_t
     if (!strings) return nullptr;
     auto& [ip_text, domain_text, sender_text, helo_text] = *strings;
     return kalvora::capi::verdict_result(
-        dns->object.check_host(ip_text, domain_text, sender_text, helo_text));
+        {dns->object.check_host(ip_text, domain_text, sender_text, helo_text), {}, {}});
   } catch (...) {
     return nullptr;
   }
@@ -468,12 +465,8 @@ kalvora_spf_verdict* kalvora_check_mail_from(kalvora_dns* dns, const char* ip, s
     auto strings = kalvora::capi::strings_of(texts);
     if (!strings) return nullptr;
     auto& [ip_text, mail_from_text, helo_text, authserv_text] = *strings;
-    kalvora::SpfVerdict verdict = dns->object.check_mail_from(ip_text, mail_from_text, helo_text);
-    std::string received = dns->object.received_spf(verdict, ip_text, mail_from_text, helo_text);
-    std::string results =
-        dns->object.authentication_results(verdict, authserv_text, mail_from_text, helo_text);
-    return kalvora::capi::verdict_result(std::move(verdict), std::move(received),
-                                         std::move(results));
+    return kalvora::capi::verdict_result(dns->object.check_mail_from_with_fields(
+        ip_text, mail_from_text, helo_text, authserv_text));
   } catch (...) {
     return nullptr;
   }

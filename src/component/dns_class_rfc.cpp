@@ -66,4 +66,16 @@ std::string DNSClass::authentication_results(const SpfVerdict& verdict,
       verdict, authserv_id.empty() ? receiver_name() : authserv_id, {"", mail_from, helo, ""});
 }
 
+MailFromVerdict DNSClass::check_mail_from_with_fields(const std::string& ip,
+                                                     const std::string& mail_from,
+                                                     const std::string& helo,
+                                                     const std::string& authserv_id) {
+  MailFromVerdict checked;
+  checked.verdict = check_mail_from(ip, mail_from, helo);
+  checked.received_spf = received_spf(checked.verdict, ip, mail_from, helo);
+  checked.authentication_results =
+      authentication_results(checked.verdict, authserv_id, mail_from, helo);
+  return checked;
+}
+
 }  // namespace kalvora

@@ -72,6 +72,40 @@ TEST(CheckHostLab, TheExplanationOfAFailAndTheFields) {
   });
 }
 
+// The one call a mail server makes: the verdict and the two fields that
+// record it, the MAIL FROM identity or, for the null sender, the HELO one.
+TEST(CheckHostLab, TheVerdictWithBothFieldsInOneCall) {
+  KALVORA_NEEDS_LAB();
+  struct Case {
+    const char* mail_from;
+    const char* helo;
+    SpfResult result;
+    const char* identity;
+    const char* authentication_results;
+  };
+  const Case cases[] = {
+      {"a@fail.checkhost.example", "helo", SpfResult::fail, "identity=mailfrom;",
+       "Authentication-Results: mx.example.org; spf=fail\r\n"
+       "\tsmtp.mailfrom=a@fail.checkhost.example"},
+      {"", "pass.checkhost.example", SpfResult::pass, "identity=helo;",
+       "Authentication-Results: mx.example.org; spf=pass\r\n"
+       "\tsmtp.helo=pass.checkhost.example"},
+  };
+  on_thread_using(unbound(), [&] {
+    DNSClass dns;
+    for (const Case& c : cases) {
+      const std::string ip = c.result == SpfResult::pass ? "203.0.113.5" : "198.51.100.1";
+      MailFromVerdict checked =
+          dns.check_mail_from_with_fields(ip, c.mail_from, c.helo, "mx.example.org");
+      EXPECT_EQ(checked.verdict.result, c.result) << c.mail_from << " " << checked.verdict.problem;
+      EXPECT_EQ(checked.authentication_results, c.authentication_results);
+      EXPECT_EQ(checked.received_spf,
+                dns.received_spf(checked.verdict, ip, c.mail_from, c.helo));
+      EXPECT_NE(checked.received_spf.find(c.identity), std::string::npos) << checked.received_spf;
+    }
+  });
+}
+
 TEST(CheckHostLab, AVerdictIsAskedOnceAndTheHeloIsPartOfItsKey) {
   KALVORA_NEEDS_LAB();
   on_thread_using(unbound(), [&] {
