@@ -1,6 +1,7 @@
 #include "engine/config.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <fstream>
@@ -136,6 +137,34 @@ bool read_protocol_state(std::string_view text, std::string& out, std::string& e
   return false;
 }
 
+// A user or group name as the system's tools accept it; empty for the
+// default.
+bool read_account_name(std::string_view text, bool may_be_empty, std::string& out, std::string& error) {
+  bool fits = text.size() <= 32 && (may_be_empty || !text.empty()) && (text.empty() || text.front() != '-');
+  for (const char c : text) {
+    fits = fits && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.');
+  }
+  if (!fits) {
+    error = "not a user or group name: " + log_value(text);
+    return false;
+  }
+  out = std::string(text);
+  return true;
+}
+
+// Octal permission bits, as chmod(1) takes them: "0660", "660".
+bool read_socket_mode(std::string_view text, unsigned& out, std::string& error) {
+  unsigned value = 0;
+  const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+  if (text.empty() || text.size() > 4 || code != std::errc() || end != text.data() + text.size() || value > 0777) {
+    error = "expected octal permission bits from 0000 to 0777, such as 0660";
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 using Setter = std::function<bool(Config&, std::string_view, std::string&)>;
 
 Setter action_setter(Action Config::*member) {
@@ -252,6 +281,13 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        [](Config& c, std::string_view v, std::string& e) {
          return read_milliseconds(v, 100, 86400000, c.idle_timeout, e);
        }},
+      {"user", [](Config& c, std::string_view v, std::string& e) { return read_account_name(v, false, c.user, e); }},
+      {"group", [](Config& c, std::string_view v, std::string& e) { return read_account_name(v, true, c.group, e); }},
+      {"socket_owner",
+       [](Config& c, std::string_view v, std::string& e) { return read_account_name(v, true, c.socket_owner, e); }},
+      {"socket_group",
+       [](Config& c, std::string_view v, std::string& e) { return read_account_name(v, true, c.socket_group, e); }},
+      {"socket_mode", [](Config& c, std::string_view v, std::string& e) { return read_socket_mode(v, c.socket_mode, e); }},
   };
   return table;
 }
@@ -386,6 +422,14 @@ ConfigResult parse_config(std::string_view text) {
 }
 
 ConfigResult load_config(const std::string& path) {
+  // A directory opens as a stream that reads nothing, which would pass for
+  // an empty configuration: only a regular file (or a link to one) counts.
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    ConfigResult result;
+    result.errors.push_back("the configuration " + log_value(path) + " is not a regular file");
+    return result;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     ConfigResult result;

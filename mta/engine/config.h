@@ -141,6 +141,18 @@ struct Config {
   std::chrono::milliseconds request_timeout{30000};
   std::chrono::milliseconds idle_timeout{300000};
 
+  // Running. Started as root, a daemon opens its socket and then becomes
+  // `user` (and `group`, by default that user's own group); "root" keeps it
+  // root. A unix socket gets `socket_owner` (by default the user the daemon
+  // runs as), `socket_group` and `socket_mode`, so that the MTA's own user
+  // may connect; when the default group does not exist the daemon's group
+  // stands in. Empty names mean the defaults.
+  std::string user = "kalvora";
+  std::string group;
+  std::string socket_owner;
+  std::string socket_group;  ///< empty: "postfix" when it exists
+  unsigned socket_mode = 0660;
+
   /// The action configured for an outcome.
   const Action& action_for(Outcome outcome) const;
 };

@@ -241,16 +241,12 @@ void disable_nagle_on_listener() {
   }
 }
 
-// Our "inet:HOST:PORT" in libmilter's "inet:PORT@HOST".
-std::string milter_connection(const std::string& listen) {
-  if (listen.rfind("unix:", 0) == 0 || listen.rfind("local:", 0) == 0) return listen;
-  std::string host_port = listen.rfind("inet:", 0) == 0 ? listen.substr(5) : listen;
-  const auto colon = host_port.rfind(':');
-  if (colon == std::string::npos) return "inet:" + host_port;
-  std::string host = host_port.substr(0, colon);
-  const std::string port = host_port.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[') return "inet6:" + port + "@" + host.substr(1, host.size() - 2);
-  return "inet:" + port + (host.empty() ? "" : "@" + host);
+// A listen address in libmilter's own notation.
+std::string milter_connection(const ListenAddress& address) {
+  if (address.is_unix) return "unix:" + address.path;
+  const std::string port = std::to_string(address.port);
+  if (address.ipv6) return "inet6:" + port + "@" + address.host;
+  return "inet:" + port + (address.host.empty() ? "" : "@" + address.host);
 }
 
 }  // namespace
@@ -258,10 +254,11 @@ std::string milter_connection(const std::string& listen) {
 int main(int argc, char** argv) {
   const auto options = parse_command_line(argc, argv, program, false, "inet:127.0.0.1:10041");
   if (!options) return 2;
+  if (options->help) return 0;
   const ConfigResult loaded = load_config(options->config_path);
   for (const auto& error : loaded.errors) std::fprintf(stderr, "%s: %s: %s\n", program, options->config_path.c_str(), error.c_str());
   if (!loaded.errors.empty()) return 1;
-  if (options->check_config) return 0;
+  if (options->check_config) return report_check(program, *options, loaded.config);
 
   open_log(program, LogTargets{!options->stderr_only, options->foreground});
   use_resolver_file(options->resolv_conf);
@@ -284,7 +281,18 @@ int main(int argc, char** argv) {
   description.xxfi_close = on_close;
   description.xxfi_negotiate = on_negotiate;
 
-  std::string connection = milter_connection(options->listen);
+  std::string error;
+  const auto address = parse_listen_address(options->listen, error);
+  if (!address) {
+    log_line(LOG_ERR, "listen address " + log_value(options->listen) + ": " + error);
+    return 1;
+  }
+  const auto run_as = resolve_run_as(shared.config, error);
+  if (!run_as) {
+    log_line(LOG_ERR, error);
+    return 1;
+  }
+  std::string connection = milter_connection(*address);
   if (smfi_setconn(connection.data()) != MI_SUCCESS || smfi_register(description) != MI_SUCCESS) {
     log_line(LOG_ERR, "cannot set up the milter on " + log_value(connection));
     return 1;
@@ -296,6 +304,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   disable_nagle_on_listener();
+  // The socket is libmilter's, made with the rights of whoever started the
+  // daemon; the sessions run as the configured user.
+  if (address->is_unix && !set_socket_access(address->path, shared.config, *run_as, error)) {
+    log_line(LOG_ERR, error);
+    return 1;
+  }
+  if (!drop_privileges(*run_as, error)) {
+    log_line(LOG_ERR, error);
+    return 1;
+  }
   if (!options->foreground && daemon(0, 0) != 0) {
     log_line(LOG_ERR, "cannot go to the background");
     return 1;
@@ -307,7 +325,7 @@ int main(int argc, char** argv) {
   sigset_t signals = block_stop_signals();
   shared.pool = std::make_unique<WorkerPool>(shared.config);
   log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(shared.config.workers) +
-                         " workers");
+                         " workers, as user " + log_value(run_as->user));
   std::promise<int> finished;
   auto milter_result = finished.get_future();
   std::thread milter_thread([&finished] { finished.set_value(smfi_main()); });

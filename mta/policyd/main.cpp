@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -27,10 +28,11 @@ int main(int argc, char** argv) {
   using namespace kalvora::mta;
   const auto options = parse_command_line(argc, argv, program, true, "inet:127.0.0.1:10040");
   if (!options) return 2;
+  if (options->help) return 0;
   const ConfigResult loaded = load_config(options->config_path);
   for (const auto& error : loaded.errors) std::fprintf(stderr, "%s: %s: %s\n", program, options->config_path.c_str(), error.c_str());
   if (!loaded.errors.empty()) return 1;
-  if (options->check_config) return 0;
+  if (options->check_config) return report_check(program, *options, loaded.config);
   Config config = loaded.config;
   // Under spawn(8) each client has a process of its own.
   if (options->spawn) config.workers = 1;
@@ -44,14 +46,38 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The socket is opened with the rights of whoever started the daemon
+  // (root, for a port below 1024 or a folder of the MTA's); everything else
+  // runs as the configured user.
+  std::string error;
+  const auto run_as = resolve_run_as(config, error);
+  if (!run_as) {
+    log_line(LOG_ERR, error);
+    return 1;
+  }
   int listen_fd = -1;
+  std::optional<ListenAddress> address;
   if (!options->spawn) {
-    std::string error;
-    listen_fd = open_listener(options->listen, error);
+    address = parse_listen_address(options->listen, error);
+    if (!address) {
+      log_line(LOG_ERR, "listen address " + log_value(options->listen) + ": " + error);
+      return 1;
+    }
+    listen_fd = open_listener(*address, error);
     if (listen_fd < 0) {
       log_line(LOG_ERR, error);
       return 1;
     }
+    if (address->is_unix && !set_socket_access(address->path, config, *run_as, error)) {
+      log_line(LOG_ERR, error);
+      return 1;
+    }
+  }
+  if (!drop_privileges(*run_as, error)) {
+    log_line(LOG_ERR, error);
+    return 1;
+  }
+  if (!options->spawn) {
     if (!options->foreground && daemon(0, 0) != 0) {
       log_line(LOG_ERR, "cannot go to the background");
       return 1;
@@ -66,10 +92,12 @@ int main(int argc, char** argv) {
       server.serve_one(STDIN_FILENO, STDOUT_FILENO);
     } else {
       log_line(LOG_INFO, "listening on " + log_value(options->listen) + " with " + std::to_string(config.workers) +
-                             " workers");
+                             " workers, as user " + log_value(run_as->user));
       server.serve_listener(listen_fd);
       close(listen_fd);
-      if (options->listen.rfind("unix:", 0) == 0) unlink(options->listen.substr(5).c_str());
+      // Once the daemon is no longer root, the folder of its socket may not
+      // let it remove the socket; the next start replaces it.
+      if (address->is_unix) unlink(address->path.c_str());
     }
     clean = server.stop_workers(worker_stop_wait);
     log_line(LOG_INFO, counters.summary());

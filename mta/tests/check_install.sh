@@ -9,6 +9,13 @@ set -euo pipefail
 build_dir=$1 with_milter=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalvora-mta-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# As root the check also needs the configured user, which a build machine
+# has not made; an ordinary user's check reads the same file.
+chmod 755 "$work"
+as_ordinary_user=()
+if ((EUID == 0)); then
+  as_ordinary_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
 fail() {
   echo "check_install: $*" >&2
   exit 1
@@ -23,7 +30,8 @@ for daemon in "${daemons[@]}"; do
   [[ -e "$unit" ]] || fail "lib/systemd/system/$daemon.service is not installed"
   grep -q "^ExecStart=.*/$daemon -f -c .*/kalvora-mta.conf" "$unit" || fail "$unit does not start $daemon"
   [[ -e "$work/share/man/man8/$daemon.8" ]] || fail "the manual page $daemon(8) is not installed"
-  "$work/sbin/$daemon" -t -c "$work/etc/kalvora/kalvora-mta.conf.example" ||
+  "${as_ordinary_user[@]}" "$work/sbin/$daemon" -t -c "$work/etc/kalvora/kalvora-mta.conf.example" >"$work/check.out" ||
     fail "$daemon does not accept the installed example configuration"
+  [[ $(tail -n 1 "$work/check.out") == OK ]] || fail "$daemon -t does not end with OK"
 done
 echo "installed: ${daemons[*]}, the example configuration and the units"

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"spf_default = v=spf1 \x01 -all", "printable"},
                     BadLine{"received_spf = yes", "on or off"},
                     BadLine{"action_spf_temperror = reject 451 4.7.24 wrong class", "5xx"},
-                    BadLine{"action_spf_permerror = sometimes", "unknown action"}));
+                    BadLine{"action_spf_permerror = sometimes", "unknown action"},
+                    BadLine{"user =", "user or group name"}, BadLine{"user = -root", "user or group name"},
+                    BadLine{"group = mail/x", "user or group name"},
+                    BadLine{"socket_group = postfix postdrop", "user or group name"},
+                    BadLine{"socket_mode = 0999", "octal"}, BadLine{"socket_mode = 1777", "octal"},
+                    BadLine{"socket_mode = rw-rw----", "octal"}));
 
 TEST(MtaConfig, ReadsTheRfc7208ModeAndItsActions) {
   const auto result = parse_config(
@@ -106,6 +111,36 @@ TEST(MtaConfig, Rfc7208Defaults) {
     EXPECT_EQ(config.action_for(outcome).kind, ActionKind::header) << outcome_name(outcome);
   }
   for (int i = 0; i < outcome_count; ++i) EXPECT_FALSE(outcome_name(static_cast<Outcome>(i)).empty());
+}
+
+TEST(MtaConfig, ReadsWhoTheDaemonRunsAsAndItsSocketAccess) {
+  const Config defaults;
+  EXPECT_EQ(defaults.user, "kalvora");
+  EXPECT_EQ(defaults.group, "");
+  EXPECT_EQ(defaults.socket_group, "");
+  EXPECT_EQ(defaults.socket_mode, 0660u);
+  const auto result = parse_config(
+      "user = root\n"
+      "group = mail\n"
+      "socket_owner = postfix\n"
+      "socket_group = kalvora\n"
+      "socket_mode = 660\n");
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  EXPECT_EQ(result.config.user, "root");
+  EXPECT_EQ(result.config.group, "mail");
+  EXPECT_EQ(result.config.socket_owner, "postfix");
+  EXPECT_EQ(result.config.socket_group, "kalvora");
+  EXPECT_EQ(result.config.socket_mode, 0660u);
+  EXPECT_EQ(parse_config("socket_mode = 0600\n").config.socket_mode, 0600u);
+}
+
+// A directory opens as a stream that reads nothing; it must not pass for
+// an empty configuration.
+TEST(MtaConfig, ADirectoryIsNoConfiguration) {
+  const auto result = load_config(KALVORA_TEST_DATA_DIR);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_NE(result.errors[0].find("not a regular file"), std::string::npos) << result.errors[0];
+  EXPECT_NE(load_config("/nonexistent/kalvora-mta.conf").errors.at(0).find("cannot read"), std::string::npos);
 }
 
 }  // namespace

@@ -51,6 +51,25 @@ def port_open(host, port):
         return False
 
 
+def with_user(config_text):
+    """The configuration, made to keep root when it names no user to become.
+
+    Started as root (as the lab's tests are), a daemon refuses to go on
+    without a user to become; the tests of that name their own.
+    """
+    if re.search(r"^\s*user\s*=", config_text, re.MULTILINE):
+        return config_text
+    return config_text + "\n# The lab's tests run as root.\nuser = root\n"
+
+
+def socket_path(listen):
+    """The path of a unix socket listen address, or None for a TCP one."""
+    for prefix in ("unix:", "local:"):
+        if listen.startswith(prefix):
+            return listen[len(prefix):]
+    return None
+
+
 class Daemon:
     """One kalvora-policyd or kalvora-milter in the foreground, logging to a file."""
 
@@ -62,7 +81,7 @@ class Daemon:
         self.config_path = os.path.join(workdir, self.name + ".conf")
         self.log_path = os.path.join(workdir, self.name + ".log")
         with open(self.config_path, "w") as config:
-            config.write(config_text)
+            config.write(with_user(config_text))
         self.resolv_conf = resolv_conf or os.environ["KALVORA_RESOLV_CONF"]
         self.process = None
 
@@ -78,14 +97,21 @@ class Daemon:
         return self
 
     def listening(self):
-        if self.listen.startswith("unix:"):
-            return os.path.exists(self.listen[5:])
+        path = socket_path(self.listen)
+        if path is not None:
+            return os.path.exists(path)
         return port_open(*self.address())
 
     def address(self):
         text = self.listen[5:] if self.listen.startswith("inet:") else self.listen
-        host, port = text.rsplit(":", 1)
+        if "@" in text:
+            port, host = text.split("@", 1)
+        else:
+            host, port = text.rsplit(":", 1)
         return host, int(port)
+
+    def pid(self):
+        return self.process.pid if self.process is not None else None
 
     def log(self):
         with open(self.log_path, "r", errors="replace") as log:

@@ -221,7 +221,7 @@ class PolicydManners(unittest.TestCase):
         path = os.path.join(self.folder, "policy.sock")
         config = os.path.join(self.folder, "unix.conf")
         with open(config, "w") as file:
-            file.write("action_pass = pass\n")
+            file.write("action_pass = pass\nuser = root\n")
         process = subprocess.Popen([POLICYD, "-e", "-c", config, "-l", "unix:" + path],
                                    stderr=subprocess.DEVNULL)
         try:
@@ -239,7 +239,9 @@ class PolicydManners(unittest.TestCase):
     def test_spawn_on_standard_input_and_output(self):
         config = os.path.join(self.folder, "spawn.conf")
         with open(config, "w") as file:
-            file.write("action_pass = pass\naction_spf_fail = reject 550 5.7.23 No\n")
+            # Under spawn(8) the process starts as the user= of master.cf; as
+            # root here, it becomes that user itself.
+            file.write("action_pass = pass\naction_spf_fail = reject 550 5.7.23 No\nuser = nobody\n")
         result = subprocess.run(
             [POLICYD, "-s", "-e", "-c", config],
             input=request_bytes(GOOD) + request_bytes(dict(GOOD, sender="a@fail.mta.example")),
