@@ -22,8 +22,9 @@ struct ExchangeCounters {
   /// Queries that got no acceptable answer within the time-out.
   std::uint64_t timeouts = 0;
   /// Answers whose response code says the server could not answer
-  /// (SERVFAIL, REFUSED, FORMERR, NOTIMP: any code but NOERROR and
-  /// NXDOMAIN), and truncated answers without answer records.
+  /// (SERVFAIL, REFUSED, FORMERR, NOTIMP, an OPT record's BADVERS: any code
+  /// but NOERROR and NXDOMAIN), truncated answers that the TCP retry could
+  /// not make whole, and answers without a question section.
   std::uint64_t server_failures = 0;
   /// Questions not asked because no IPv4 name server is configured.
   std::uint64_t no_server = 0;

@@ -42,31 +42,58 @@ std::chrono::seconds capped(std::uint32_t ttl, std::chrono::seconds cap) {
 
 }  // namespace
 
+namespace {
+
+// The smallest TTL of the answer section, and whether it holds a record of
+// the type asked: without one the answer is negative (a no-data answer,
+// perhaps at the end of a CNAME chain).
+struct AnswerSection {
+  std::uint32_t smallest_ttl = 0xffffffffU;
+  bool holds_type_asked = false;
+};
+
+std::optional<AnswerSection> read_answer_section(WireReader& reader, std::uint16_t answer_count,
+                                                 std::uint16_t type_asked) {
+  AnswerSection section;
+  for (std::uint16_t i = 0; i < answer_count; ++i) {
+    RecordHeader record = read_record_header(reader);
+    reader.skip(record.rdlength);
+    if (!reader.ok()) return std::nullopt;
+    section.smallest_ttl = std::min(section.smallest_ttl, usable_ttl(record.ttl));
+    section.holds_type_asked = section.holds_type_asked || record.type == type_asked;
+  }
+  return section;
+}
+
+}  // namespace
+
 std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> message) {
   if (message.size() < header_size) return std::nullopt;
   if (is_truncated(message)) return std::nullopt;
-  std::uint8_t code = response_code(message);
+  std::uint16_t code = full_response_code(message);
   if (code != 0 && code != response_no_such_name) return std::nullopt;
   WireReader reader(message, 4);
   std::uint16_t question_count = reader.u16();
   std::uint16_t answer_count = reader.u16();
   std::uint16_t authority_count = reader.u16();
   reader.skip(2);
-  for (std::uint16_t i = 0; i < question_count; ++i) skip_question(reader);
+  // Without a question nothing says which name the answer is about.
+  if (question_count == 0) return std::nullopt;
+  skip_dns_name(reader);
+  std::uint16_t type_asked = reader.u16();
+  reader.skip(2);
+  for (std::uint16_t i = 1; i < question_count; ++i) skip_question(reader);
   if (!reader.ok()) return std::nullopt;
-  if (answer_count == 0) {
-    auto ttl = negative_ttl(reader, authority_count);
-    if (!ttl) return std::nullopt;
-    return capped(*ttl, longest_negative_ttl);
+  auto answers = read_answer_section(reader, answer_count, type_asked);
+  if (!answers) return std::nullopt;
+  if (code != response_no_such_name && answers->holds_type_asked) {
+    return capped(answers->smallest_ttl, longest_positive_ttl);
   }
-  std::uint32_t smallest = 0xffffffffU;
-  for (std::uint16_t i = 0; i < answer_count; ++i) {
-    RecordHeader record = read_record_header(reader);
-    reader.skip(record.rdlength);
-    if (!reader.ok()) return std::nullopt;
-    smallest = std::min(smallest, usable_ttl(record.ttl));
-  }
-  return capped(smallest, longest_positive_ttl);
+  // RFC 2308, 5: the negative part is kept for the SOA's time, and the
+  // whole answer no longer than the CNAMEs that lead to it.
+  auto ttl = negative_ttl(reader, authority_count);
+  if (!ttl) return std::nullopt;
+  return capped(std::min(*ttl, answers->smallest_ttl), longest_negative_ttl);
 }
 
 AnswerCache::AnswerCache(AnswerCacheLimits limits) : limits_(limits) {}

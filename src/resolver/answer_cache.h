@@ -4,17 +4,20 @@
 // datagram. Keys are the question name without regard to ASCII case, the
 // type and the name server asked. What an answer may be kept for:
 //
-//   - an answer with records: the smallest TTL of its answer section,
-//     at most a day;
-//   - an answer without records (NXDOMAIN or no data): the SOA minimum of
-//     its authority section, or the SOA record's own TTL when that is
-//     smaller (RFC 2308, 5), at most an hour; without a SOA record, as a
-//     TTL of 0;
+//   - an answer with records of the type asked: the smallest TTL of its
+//     answer section, at most a day;
+//   - a negative answer (NXDOMAIN, or no record of the type asked, with or
+//     without a CNAME chain before it): the SOA minimum of its authority
+//     section, or the SOA record's own TTL when that is smaller, and no
+//     longer than any record of the answer section, the CNAMEs of the
+//     chain (RFC 2308, 5), at most an hour; without a SOA record, as a TTL
+//     of 0;
 //   - a TTL of 0: only for the evaluation under way (an SPF or Caller-ID
 //     verdict asks the same name more than once), never beyond it.
 //
-// Failed exchanges (no answer, a failing server, a truncated answer) are
-// never offered to the cache. The cache is bounded in entries and bytes;
+// Failed exchanges (no answer, a failing server, a truncated answer, an
+// answer without a question) are never offered to the cache, and the cache
+// refuses such messages itself. The cache is bounded in entries and bytes;
 // the entry used least recently goes first.
 
 #include <chrono>

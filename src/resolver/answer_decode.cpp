@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t pointer_bits = 0xC0;
 constexpr std::uint16_t type_a = 1;
 constexpr std::uint16_t type_mx = 15;
+constexpr std::uint16_t type_opt = 41;
 
 }  // namespace
 
@@ -28,6 +29,33 @@ std::uint8_t response_code(std::span<const std::uint8_t> message) {
 bool is_truncated(std::span<const std::uint8_t> message) {
   constexpr std::uint8_t truncated_bit = 0x02;
   return (WireReader(message, 2).u8() & truncated_bit) != 0;
+}
+
+std::uint16_t question_count(std::span<const std::uint8_t> message) {
+  return WireReader(message, 4).u16();
+}
+
+std::uint16_t full_response_code(std::span<const std::uint8_t> message) {
+  std::uint16_t header_code = response_code(message);
+  WireReader reader(message, 4);
+  std::uint16_t questions = reader.u16();
+  // Answer and authority records come before the additional section.
+  std::uint32_t records_before = std::uint32_t{reader.u16()} + reader.u16();
+  std::uint16_t additional = reader.u16();
+  for (std::uint16_t i = 0; i < questions && reader.ok(); ++i) skip_question(reader);
+  for (std::uint32_t i = 0; i < records_before && reader.ok(); ++i) {
+    reader.skip(read_record_header(reader).rdlength);
+  }
+  for (std::uint16_t i = 0; i < additional && reader.ok(); ++i) {
+    RecordHeader record = read_record_header(reader);
+    reader.skip(record.rdlength);
+    if (!reader.ok()) break;
+    // The OPT record's TTL field: the extended code in its first byte.
+    if (record.type == type_opt) {
+      return static_cast<std::uint16_t>((record.ttl >> 24) << 4 | header_code);
+    }
+  }
+  return header_code;
 }
 
 bool decode_dns_name(WireReader& reader, std::string& name) {
@@ -83,14 +111,28 @@ void skip_question(WireReader& reader) {
   reader.skip(4);
 }
 
-RecordHeader read_record_header(WireReader& reader) {
-  skip_dns_name(reader);
+namespace {
+
+RecordHeader read_fields_after_owner(WireReader& reader) {
   RecordHeader header;
   header.type = reader.u16();
   reader.skip(2);
   header.ttl = reader.u32();
   header.rdlength = reader.u16();
   return header;
+}
+
+}  // namespace
+
+RecordHeader read_record_header(WireReader& reader) {
+  skip_dns_name(reader);
+  return read_fields_after_owner(reader);
+}
+
+RecordHeader read_record_header(WireReader& reader, std::string& owner) {
+  owner.clear();
+  decode_dns_name(reader, owner);
+  return read_fields_after_owner(reader);
 }
 
 StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t offset,

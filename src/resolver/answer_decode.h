@@ -38,6 +38,16 @@ std::uint8_t response_code(std::span<const std::uint8_t> message);
 /// Whether the header's TC bit is set: the server cut the message short.
 bool is_truncated(std::span<const std::uint8_t> message);
 
+/// The number of questions the header announces (0 when the message is
+/// shorter than a header).
+std::uint16_t question_count(std::span<const std::uint8_t> message);
+
+/// The whole response code (RFC 6891, 6.1.3): the header's four bits with,
+/// above them, the eight bits that an OPT record of the additional section
+/// carries (BADVERS is 16). The header's code alone when the message has no
+/// OPT record or cannot be read as far as it.
+std::uint16_t full_response_code(std::span<const std::uint8_t> message);
+
 /// Appends the name at the reader's position to `name` (labels joined by
 /// ".", no trailing dot, the root as "") and moves the reader past the name
 /// as written there. A compression pointer must point before the run of
@@ -68,6 +78,9 @@ struct RecordHeader {
 /// Reads a record's owner name, TYPE, CLASS, TTL and RDLENGTH, leaving the
 /// reader at the record's data.
 RecordHeader read_record_header(WireReader& reader);
+/// The same, with the owner name decoded into `owner` (replacing what it
+/// held); the reader fails when the name cannot be decoded.
+RecordHeader read_record_header(WireReader& reader, std::string& owner);
 
 /// The addresses of the A records of the answer section in answer order,
 /// followed by one empty entry. Records of other types (a CNAME before the

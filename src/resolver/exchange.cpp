@@ -23,9 +23,15 @@ constexpr std::uint8_t qr_bit = 0x80;
 constexpr std::size_t max_label_length = 63;
 constexpr std::size_t max_name_length = 255;
 
+// The largest UDP payload an IPv4 datagram can carry: a receive area of
+// this size takes every datagram whole, so none is ever cut unnoticed.
+constexpr std::size_t max_datagram_size = 65535;
+
 struct ExchangeState {
   std::string current_query_name;
   ExchangeCounters counters;
+  // Where datagrams land before one is accepted; made at the first wait.
+  std::vector<std::uint8_t> receive_area;
 };
 
 ExchangeState& exchange_state() {
@@ -103,8 +109,12 @@ WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8
                          const platform::Endpoint& server, Deadline deadline,
                          AnswerBuffer& answer) {
   platform::Platform& machine = platform::current();
-  ExchangeCounters& counters = exchange_state().counters;
-  std::span<std::uint8_t> receive_area(answer.bytes.data(), max_answer_size);
+  ExchangeState& state = exchange_state();
+  ExchangeCounters& counters = state.counters;
+  // A server may send more than the EDNS size advertised; a datagram cut to
+  // a smaller area would be decoded as a whole answer that lacks records.
+  state.receive_area.resize(max_datagram_size);
+  std::span<std::uint8_t> receive_area(state.receive_area);
   bool first_look = true;
   for (auto now = machine.now(); first_look || now < deadline;
        now = machine.now(), first_look = false) {
@@ -114,8 +124,9 @@ WaitOutcome await_answer(platform::UdpSocket& socket, std::span<const std::uint8
     if (waited == platform::WaitResult::timed_out) continue;
     platform::Endpoint from;
     while (auto size = socket.receive(receive_area, from)) {
-      std::span<const std::uint8_t> datagram(answer.bytes.data(), *size);
+      std::span<const std::uint8_t> datagram = receive_area.first(*size);
       if (is_acceptable_answer(query, datagram, from, server)) {
+        answer.hold(datagram);
         take_answer(*size, answer);
         ++counters.answers_accepted;
         return WaitOutcome::answered;
@@ -217,7 +228,7 @@ WaitOutcome ask_over_tcp(const platform::Endpoint& server, std::span<const std::
 }
 
 // A truncated answer is asked again over TCP; when that brings no answer,
-// the truncated one is taken as it is.
+// the truncated one stays, and reports_server_failure says what it is.
 void retry_truncated_over_tcp(const platform::Endpoint& server,
                               std::span<const std::uint8_t> query, Deadline deadline,
                               AnswerBuffer& answer) {
@@ -226,12 +237,15 @@ void retry_truncated_over_tcp(const platform::Endpoint& server,
   ask_over_tcp(server, query, deadline, answer);
 }
 
-// A response code other than NOERROR and NXDOMAIN, or a truncated answer
-// that holds no record, says that the server could not answer.
+// What does not show what the name holds: a response code other than
+// NOERROR and NXDOMAIN, the extended code of an OPT record included
+// (BADVERS), an answer still truncated after the TCP retry (records may be
+// missing from it), and an answer without a question section (nothing says
+// which question it answers, RFC 5452 9.1).
 bool reports_server_failure(const AnswerBuffer& answer) {
-  std::uint8_t code = response_code(answer.padded());
-  return (code != 0 && code != response_no_such_name) ||
-         (is_truncated(answer.padded()) && answer.answer_count() == 0);
+  std::uint16_t code = full_response_code(answer.message());
+  return (code != 0 && code != response_no_such_name) || is_truncated(answer.padded()) ||
+         question_count(answer.message()) == 0;
 }
 
 }  // namespace

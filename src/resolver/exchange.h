@@ -29,7 +29,8 @@ inline constexpr std::uint8_t query_id_low_byte = 0x81;
 /// record ends.
 inline constexpr std::uint8_t answer_end_marker = query_id_low_byte;
 
-/// The most of one datagram that is read; more than any EDNS size asked for.
+/// The size of the answer buffer's message area; a longer answer (over TCP,
+/// or a datagram larger than the EDNS size asked for) grows it.
 inline constexpr std::size_t max_answer_size = 2048;
 /// The UDP payload size advertised through EDNS0 (RFC 6891): the size that
 /// passes the networks of the DNS flag day 2020 without fragments.
@@ -57,11 +58,15 @@ struct AnswerBuffer {
 enum class ExchangeStatus {
   /// An answer was accepted.
   answered,
-  /// An answer was accepted whose response code says that the server could
-  /// not answer (any code but NOERROR and NXDOMAIN; SERVFAIL is how a
-  /// recursive resolver reports its own time-out), or that is truncated and
-  /// holds no answer record. It is decoded like any answer, but it does not
-  /// show that the name has nothing.
+  /// An answer was accepted that does not show what the name holds: its
+  /// response code says that the server could not answer (any code but
+  /// NOERROR and NXDOMAIN, the extended code of an OPT record included;
+  /// SERVFAIL is how a recursive resolver reports its own time-out), it is
+  /// truncated and the TCP retry brought no whole answer, or it has no
+  /// question section. It is decoded like any answer (the legacy members
+  /// keep what a truncated answer holds), but it is never cached, and it
+  /// shows neither that the name has nothing nor that it has only these
+  /// records.
   server_failure,
   /// The tested text has fewer than 5 characters: nothing was sent.
   not_askable,
@@ -129,7 +134,8 @@ bool is_acceptable_answer(std::span<const std::uint8_t> query,
 /// or for reverse questions the address). The wait ends at the time-out
 /// however many datagrams arrive meanwhile; a refused port ends it at once.
 /// A truncated answer is asked again over TCP to the same server within
-/// the same time-out; when that gives no answer, the truncated one stands.
+/// the same time-out; when that gives no answer, the truncated one stands,
+/// with the status server_failure. Datagrams of any size are read whole.
 /// An accepted answer is in `answer`, with `answer_end_marker` as its byte 1.
 ExchangeStatus run_exchange(std::string_view name, QueryType type, std::size_t tested_length,
                             AnswerBuffer& answer);

@@ -6,6 +6,7 @@
 
 #include "resolver/answer_decode.h"
 #include "resolver/wire_reader.h"
+#include "text/text_rules.h"
 
 namespace kalvora::resolver {
 namespace {
@@ -15,18 +16,32 @@ constexpr std::size_t question_offset = 12;
 // lookups ask every name, so the tested length is always enough.
 constexpr std::size_t any_length = 5;
 
-// Calls `take` with the header and data reader of each answer record, in
-// answer order, until the records or the message run out.
+constexpr std::uint16_t cname_type = 5;
+
+// Calls `take` with the header and data reader of each answer record that
+// answers the question, in answer order, until the records or the message
+// run out. A record answers it when its owner is the name asked or the
+// target of a CNAME on the chain from it, the chain read in answer order as
+// a server writes it (RFC 1034, 4.3.2); a record of any other owner is
+// skipped, as a resolver skips it: it says nothing about the name asked.
 template <typename Take>
 void walk_answers(std::span<const std::uint8_t> message, std::uint16_t answer_count, Take take) {
   WireReader reader(message, question_offset);
-  WireReader header_reader(message, 4);
-  std::uint16_t question_count = header_reader.u16();
-  for (std::uint16_t i = 0; i < question_count && reader.ok(); ++i) skip_question(reader);
+  std::string chain_end;
+  if (question_count(message) == 0 || !decode_dns_name(reader, chain_end)) return;
+  reader.skip(4);
+  for (std::uint16_t i = 1; i < question_count(message) && reader.ok(); ++i) skip_question(reader);
+  std::string owner;
   for (std::uint16_t i = 0; i < answer_count && reader.ok(); ++i) {
-    RecordHeader header = read_record_header(reader);
+    RecordHeader header = read_record_header(reader, owner);
     WireReader data = reader.take(header.rdlength);
     if (!reader.ok()) return;
+    if (!text::equal_ignoring_ascii_case(owner, chain_end)) continue;
+    if (header.type == cname_type) {
+      std::string target;
+      if (decode_dns_name(data, target)) chain_end = std::move(target);
+      continue;
+    }
     take(header, data);
   }
 }

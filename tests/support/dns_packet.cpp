@@ -135,17 +135,33 @@ PacketBuilder& PacketBuilder::truncated() {
   return *this;
 }
 
+PacketBuilder& PacketBuilder::opt_record(std::uint8_t extended_code) {
+  // The root name, type 41, the payload size in the class field, then the
+  // extended code, version 0 and no flags in the TTL field; no options.
+  Bytes opt = {0, 0, 41};
+  put16(opt, 1232);
+  opt.insert(opt.end(), {extended_code, 0, 0, 0, 0, 0});
+  additionals_.push_back(opt);
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::without_question() {
+  with_question_ = false;
+  return *this;
+}
+
 Bytes PacketBuilder::build() const {
   Bytes out;
   put16(out, id_);
   out.insert(out.end(), {flags_high_, flags_low_});
-  put16(out, 1);
+  put16(out, with_question_ ? 1 : 0);
   put16(out, static_cast<std::uint16_t>(answers_.size()));
   put16(out, static_cast<std::uint16_t>(authorities_.size()));
-  put16(out, 0);
-  out.insert(out.end(), question_.begin(), question_.end());
+  put16(out, static_cast<std::uint16_t>(additionals_.size()));
+  if (with_question_) out.insert(out.end(), question_.begin(), question_.end());
   for (const Bytes& record : answers_) out.insert(out.end(), record.begin(), record.end());
   for (const Bytes& record : authorities_) out.insert(out.end(), record.begin(), record.end());
+  for (const Bytes& record : additionals_) out.insert(out.end(), record.begin(), record.end());
   return out;
 }
 

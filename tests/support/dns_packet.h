@@ -45,6 +45,12 @@ class PacketBuilder {
   PacketBuilder& response_code(std::uint8_t code);
   /// Sets the TC bit: the server cut the answer short.
   PacketBuilder& truncated();
+  /// An EDNS0 OPT record in the additional section (RFC 6891) whose TTL
+  /// field carries `extended_code`, the upper eight bits of the response
+  /// code (1 with a header code of 0: BADVERS).
+  PacketBuilder& opt_record(std::uint8_t extended_code);
+  /// Leaves the question section out: QDCOUNT 0.
+  PacketBuilder& without_question();
 
   Bytes build() const;
 
@@ -58,6 +64,8 @@ class PacketBuilder {
   Bytes question_;
   std::vector<Bytes> answers_;
   std::vector<Bytes> authorities_;
+  std::vector<Bytes> additionals_;
+  bool with_question_ = true;
 };
 
 /// A responder that answers every query with what `build` makes of it.

@@ -63,6 +63,18 @@ Bytes negative(std::uint8_t code, std::uint32_t soa_ttl, std::uint32_t minimum) 
       .build();
 }
 
+// alias.example.net CNAME t.example.net, and t.example.net has nothing of
+// the type asked (or does not exist): a negative answer behind a CNAME.
+Bytes negative_behind_cname(std::uint8_t code, std::uint32_t cname_ttl, std::uint32_t soa_ttl,
+                            std::uint32_t minimum) {
+  return PacketBuilder(1, "alias.example.net", 16)
+      .response_code(code)
+      .ttl(cname_ttl)
+      .cname("", "t.example.net")
+      .authority_soa("example.net", soa_ttl, minimum)
+      .build();
+}
+
 Bytes cut_short(Bytes message, std::size_t size) {
   message.resize(size);
   return message;
@@ -96,7 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt},
         TtlCase{"soa_cut_short_never", cut_short(negative(3, 60, 60), negative(3, 60, 60).size() - 3),
                 std::nullopt},
-        TtlCase{"header_only_never", Bytes(11, 0), std::nullopt}),
+        TtlCase{"header_only_never", Bytes(11, 0), std::nullopt},
+        // RFC 2308, 5: the negative part for the SOA's time, the whole
+        // answer no longer than its CNAMEs.
+        TtlCase{"no_data_behind_a_day_long_cname", negative_behind_cname(0, 86400, 1, 1), 1s},
+        TtlCase{"nxdomain_behind_a_day_long_cname", negative_behind_cname(3, 86400, 1, 1), 1s},
+        TtlCase{"no_data_behind_a_short_cname", negative_behind_cname(0, 20, 3600, 600), 20s},
+        TtlCase{"soa_ttl_behind_a_cname_when_smaller", negative_behind_cname(0, 86400, 5, 900),
+                5s},
+        TtlCase{"cname_without_soa_as_zero",
+                PacketBuilder(1, "alias.example.net", 16).cname("", "t.example.net").build(), 0s},
+        TtlCase{"no_question_never",
+                PacketBuilder(1, "gone.example.net", type_a)
+                    .without_question()
+                    .authority_soa("example.net", 3600, 3600)
+                    .build(),
+                std::nullopt},
+        TtlCase{"bad_version_never",
+                PacketBuilder(1, "host.example.net", type_a).a("", "192.0.2.1").opt_record(1).build(),
+                std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 const auto t0 = std::chrono::steady_clock::time_point{} + 1000h;
@@ -294,6 +324,30 @@ TEST(CachedExchange, NegativeAnswerIsKeptForTheSoaMinimum) {
   });
 }
 
+// A record added behind the alias is seen once the SOA's second has
+// passed, not a day later when the CNAME expires.
+TEST(CachedExchange, NoDataBehindACnameIsKeptForTheSoaTtlOnly) {
+  on_fresh_thread([] {
+    CachingMachine machine;
+    bool published = false;
+    machine.responder = answer_each_query([&](const Bytes& query) {
+      PacketBuilder answer = PacketBuilder::answering(query);
+      answer.ttl(86400).cname("", "t.example.net");
+      if (published) {
+        answer.ttl(1).a("t.example.net", "192.0.2.20");
+      } else {
+        answer.authority_soa("example.net", 1, 1);
+      }
+      return answer.build();
+    });
+    EXPECT_EQ(query_a("alias.example.net").value, StringArray{""});
+    published = true;
+    machine.clock += 2s;
+    EXPECT_EQ(query_a("alias.example.net").value, (StringArray{"192.0.2.20", ""}));
+    EXPECT_EQ(machine.sent.size(), 2u);
+  });
+}
+
 struct FailureCase {
   const char* label;
   std::function<std::vector<testing::Delivery>(const Bytes&)> responder;
@@ -325,6 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
                     })},
         FailureCase{"truncated_empty", answer_each_query([](const Bytes& query) {
                       return PacketBuilder::answering(query).truncated().build();
+                    })},
+        FailureCase{"no_question", answer_each_query([](const Bytes& query) {
+                      return PacketBuilder::answering(query)
+                          .without_question()
+                          .authority_soa("example.net", 3600, 3600)
+                          .build();
+                    })},
+        FailureCase{"bad_version", answer_each_query([](const Bytes& query) {
+                      return PacketBuilder::answering(query).opt_record(1).build();
                     })}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 

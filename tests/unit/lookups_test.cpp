@@ -148,7 +148,9 @@ TEST(LookupA, TruncatedAnswerWithRecordsIsTaken) {
       return testing::PacketBuilder::answering(q).a("", "192.0.2.9").truncated().build();
     });
     EXPECT_EQ(lookup_a("big.example.com"), (StringArray{"192.0.2.9", "192.0.2.9"}));
-    EXPECT_EQ(exchange_counters().server_failures, 0u);
+    // Taken, but counted as what it is: the TCP retry (refused here) did
+    // not make it whole.
+    EXPECT_EQ(exchange_counters().server_failures, 1u);
   });
 }
 
