@@ -493,11 +493,10 @@ ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
   if (outcome == WaitOutcome::answered) {
     retry_truncated_over_tcp(pending.server, pending.query, pending.deadline, answer);
   }
+  // A truncated answer whose whole could not be had over TCP is a server
+  // failure (status_of): counted as a failed question like the others.
   pending.status = status_of(outcome, answer, state.counters);
-  // A truncated answer whose whole could not be had over TCP is taken as it
-  // is, but it is not the whole answer.
-  bool partial = pending.status == ExchangeStatus::answered && is_truncated(answer.padded());
-  if (partial || is_failed_question(pending.status)) ++state.counters.failed_questions;
+  if (is_failed_question(pending.status)) ++state.counters.failed_questions;
   if (pending.status == ExchangeStatus::answered) {
     remember_answer(pending.asked, static_cast<std::uint16_t>(pending.type), pending.server_entry,
                     answer.message());
