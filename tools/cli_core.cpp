@@ -61,7 +61,7 @@ std::optional<std::int16_t> json_integer(const Json& value) {
 
 // One batch argument converted to the type the method declares for it.
 std::optional<Argument> argument_from_json(const ArgumentInfo& info, const Json& value) {
-  if (info.type == ArgumentType::Integer) {
+  if (info.type == ArgumentType::integer) {
     if (auto number = json_integer(value)) return Argument(*number);
     return std::nullopt;
   }
@@ -70,7 +70,7 @@ std::optional<Argument> argument_from_json(const ArgumentInfo& info, const Json&
 }
 
 std::optional<Argument> argument_from_text(const ArgumentInfo& info, const std::string& text) {
-  if (info.type == ArgumentType::Integer) {
+  if (info.type == ArgumentType::integer) {
     if (auto number = parse_integer_text(text)) return Argument(*number);
     return std::nullopt;
   }
@@ -78,7 +78,7 @@ std::optional<Argument> argument_from_text(const ArgumentInfo& info, const std::
 }
 
 std::string conversion_error(const MethodInfo& method, const ArgumentInfo& info) {
-  return info.type == ArgumentType::Integer ? integer_error(method, info)
+  return info.type == ArgumentType::integer ? integer_error(method, info)
                                             : text_error(method, info);
 }
 
@@ -131,7 +131,7 @@ ParsedCall call_from_batch_line(std::string_view line) {
   return build_call(*method, std::span<const Json>(raw), argument_from_json);
 }
 
-Result perform(DNSClass& dns, Call& call) { return call.method->invoke(dns, call.arguments); }
+Result perform(DNSClass& dns, Call& call) { return invoke(dns, *call.method, call.arguments); }
 
 std::string render_plain(const Result& result, bool address_list) {
   if (const auto* text = std::get_if<std::string>(&result)) return *text + "\n";

@@ -6,6 +6,7 @@
 #include "kalvora/diagnostics.h"
 #include "kalvora/dkim.h"
 #include "kalvora/dns_class.h"
+#include "kalvora/methods.h"
 #include "kalvora/metrics.h"
 #include "kalvora/spf_result.h"
 #include "kalvora/variant.h"

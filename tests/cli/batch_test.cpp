@@ -127,7 +127,7 @@ TEST(BatchLine, EveryMethodTakesItsFullArgumentList) {
     SCOPED_TRACE(method.name);
     Json line = Json::array({std::string(method.name)});
     for (const ArgumentInfo& argument : method.arguments)
-      line.push_back(argument.type == ArgumentType::Integer ? Json(0) : Json(""));
+      line.push_back(argument.type == ArgumentType::integer ? Json(0) : Json(""));
     ParsedCall parsed = call_from_batch_line(line.dump());
     ASSERT_TRUE(parsed.call.has_value()) << parsed.error;
     EXPECT_EQ(parsed.call->method, &method);

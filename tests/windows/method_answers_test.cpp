@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -138,6 +139,59 @@ TEST(MethodTable, NamesAreFoundInAnyLetterCaseAndOnlyWhole) {
       {"get_a_records ", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(find_method(c.name), c.index) << c.name;
+}
+
+// The method table and the type library describe one interface: a row out
+// of order would shift every later dispatch identifier, and a mark that
+// differs would make a script and a compiled host pass arguments unlike.
+TEST(MethodTable, IsTheInterfaceOfTheTypeLibrary) {
+  std::ifstream file(KALVORA_TEST_DATA_DIR "/../../src/com/kalvora.idl");
+  ASSERT_TRUE(file) << "kalvora.idl not found";
+  std::stringstream whole;
+  whole << file.rdbuf();
+  const std::string idl = whole.str();
+  // "[id(N)] HRESULT name(arguments, [out, retval] TYPE* result);"
+  const std::regex method_pattern(R"(\[id\((\d+)\)\]\s*HRESULT\s+(\w+)\(([^;]*)\);)");
+  const std::regex argument_pattern(R"(\[([^\]]*)\]\s*([\w()]+)(\*?)\s*(\w+))");
+  std::vector<std::string> described;
+  for (std::sregex_iterator m(idl.begin(), idl.end(), method_pattern), end; m != end; ++m) {
+    std::string line = "id " + (*m)[1].str() + " " + (*m)[2].str() + "(";
+    const std::string arguments = (*m)[3].str();
+    for (std::sregex_iterator a(arguments.begin(), arguments.end(), argument_pattern); a != end;
+         ++a) {
+      const std::string attributes = (*a)[1].str();
+      const std::string type = (*a)[2].str();
+      if (attributes.find("retval") != std::string::npos) {
+        line += ") -> " + std::string(type == "BSTR"           ? "text"
+                                      : type == "VARIANT_BOOL" ? "boolean"
+                                      : type == "VARIANT"      ? "variant"
+                                                               : "array");
+        continue;
+      }
+      line += (*a)[4].str() + ":" + (type == "short" ? "integer" : "text");
+      if ((*a)[3].str().empty()) line += ":byval";
+      if (attributes.find("optional") != std::string::npos) line += ":optional";
+      line += " ";
+    }
+    described.push_back(line);
+  }
+  std::vector<std::string> table;
+  const char* result_names[] = {"text", "array", "boolean", "variant"};
+  for (std::size_t i = 0; i < methods().size(); ++i) {
+    const MethodInfo& method = methods()[i];
+    std::string line = "id " + std::to_string(i + 1) + " " + method.name + "(";
+    for (const ArgumentInfo& argument : method.arguments) {
+      line += std::string(argument.name) + ":" +
+              (argument.type == ArgumentType::integer ? "integer" : "text");
+      if (!argument.by_reference) line += ":byval";
+      if (argument.optional) line += ":optional";
+      line += " ";
+    }
+    line += ") -> " + std::string(result_names[static_cast<int>(method.result)]);
+    table.push_back(line);
+  }
+  EXPECT_EQ(described.size(), 29u);
+  EXPECT_EQ(table, described);
 }
 
 TEST(MethodTable, OnlyTheDocumentedArgumentsAreWrittenBack) {
