@@ -284,6 +284,66 @@ KALVORA_API kalvora_spf_verdict* kalvora_check_mail_from(kalvora_dns* dns, const
 /** Releases a verdict; NULL is allowed. */
 KALVORA_API void kalvora_spf_verdict_free(kalvora_spf_verdict* verdict);
 
+/* DKIM verification (kalvora/dkim.h). */
+
+/** The results of one DKIM signature (RFC 8601's names). */
+typedef enum kalvora_dkim_result {
+  KALVORA_DKIM_NONE = 0,
+  KALVORA_DKIM_PASS = 1,
+  KALVORA_DKIM_FAIL = 2,
+  KALVORA_DKIM_NEUTRAL = 3,
+  KALVORA_DKIM_POLICY = 4,
+  KALVORA_DKIM_TEMPERROR = 5,
+  KALVORA_DKIM_PERMERROR = 6
+} kalvora_dkim_result;
+
+/** One DKIM-Signature field and what came of it. The texts are the
+    message's and the key record's as they stand: make them safe before
+    writing them into a header field or a log. */
+typedef struct kalvora_dkim_signature {
+  kalvora_dkim_result result;
+  /** "pass", "fail", "neutral", "policy", "temperror" or "permerror". */
+  kalvora_text result_name;
+  /** Why, in a few words ("body hash did not verify"). */
+  kalvora_text reason;
+  /** d=, s=, i= (or "@" and d=), a=, and the first characters of b=. */
+  kalvora_text domain;
+  kalvora_text selector;
+  kalvora_text identity;
+  kalvora_text algorithm;
+  kalvora_text header_b;
+  /** 1 when the key record says t=y (the domain is testing DKIM). */
+  int testing;
+  /** 0 beyond the number of signatures checked (result neutral). */
+  int checked;
+  /** Bytes of the canonical body that l= leaves unsigned. */
+  uint64_t unsigned_body_bytes;
+} kalvora_dkim_signature;
+
+/** The signatures of one message, owned by the caller and released with
+    kalvora_dkim_verification_free; its texts live as long as it does. */
+typedef struct kalvora_dkim_verification {
+  /** The message's one result: pass when a signature passed, else
+      temperror when one had a temporary error, and so on; none without
+      signatures. */
+  kalvora_dkim_result result;
+  kalvora_text result_name;
+  const kalvora_dkim_signature* signatures;
+  size_t signature_count;
+  /** Why the message could not be read at all; empty when it could. */
+  kalvora_text problem;
+} kalvora_dkim_verification;
+
+/** Verifies the DKIM-Signature fields of a raw message (header, empty
+    line, body; lines ending in CR LF), checking at most `max_signatures`
+    of them (0: the default of 5). A key lookup that fails gives its
+    signature temperror. NULL only as for the methods above. */
+KALVORA_API kalvora_dkim_verification* kalvora_verify_dkim(kalvora_dns* dns, const char* message,
+                                                           size_t message_size,
+                                                           size_t max_signatures);
+/** Releases a verification; NULL is allowed. */
+KALVORA_API void kalvora_dkim_verification_free(kalvora_dkim_verification* verification);
+
 #ifdef __cplusplus
 }
 #endif

@@ -477,3 +477,87 @@ void kalvora_spf_verdict_free(kalvora_spf_verdict* verdict) {
 }
 
 }  // extern "C"
+
+// DKIM: the verification with the texts and the signature array it points
+// into.
+namespace kalvora::capi {
+namespace {
+
+struct OwnedVerification : kalvora_dkim_verification {
+  DkimVerification verification;
+  std::vector<std::string> names;
+  std::vector<kalvora_dkim_signature> views;
+  std::string name;
+};
+
+static_assert(static_cast<int>(DkimResult::none) == KALVORA_DKIM_NONE &&
+              static_cast<int>(DkimResult::pass) == KALVORA_DKIM_PASS &&
+              static_cast<int>(DkimResult::fail) == KALVORA_DKIM_FAIL &&
+              static_cast<int>(DkimResult::neutral) == KALVORA_DKIM_NEUTRAL &&
+              static_cast<int>(DkimResult::policy) == KALVORA_DKIM_POLICY &&
+              static_cast<int>(DkimResult::temperror) == KALVORA_DKIM_TEMPERROR &&
+              static_cast<int>(DkimResult::permerror) == KALVORA_DKIM_PERMERROR);
+
+kalvora_dkim_signature signature_view(const DkimSignatureResult& signature, const std::string& name) {
+  kalvora_dkim_signature view{};
+  view.result = static_cast<kalvora_dkim_result>(signature.result);
+  view.result_name = view_of(name);
+  view.reason = view_of(signature.reason);
+  view.domain = view_of(signature.domain);
+  view.selector = view_of(signature.selector);
+  view.identity = view_of(signature.identity);
+  view.algorithm = view_of(signature.algorithm);
+  view.header_b = view_of(signature.header_b);
+  view.testing = signature.testing ? 1 : 0;
+  view.checked = signature.checked ? 1 : 0;
+  view.unsigned_body_bytes = signature.unsigned_body_bytes;
+  return view;
+}
+
+kalvora_dkim_verification* verification_result(DkimVerification verification) {
+  auto owned = std::make_unique<OwnedVerification>();
+  owned->verification = std::move(verification);
+  const std::vector<DkimSignatureResult>& signatures = owned->verification.signatures;
+  // Every name first: the views point into the strings, which must not move.
+  owned->names.reserve(signatures.size());
+  for (const DkimSignatureResult& signature : signatures) {
+    owned->names.emplace_back(dkim_result_name(signature.result));
+  }
+  owned->views.reserve(signatures.size());
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    owned->views.push_back(signature_view(signatures[i], owned->names[i]));
+  }
+  DkimResult overall = overall_dkim_result(owned->verification);
+  owned->name = std::string(dkim_result_name(overall));
+  owned->result = static_cast<kalvora_dkim_result>(overall);
+  owned->result_name = view_of(owned->name);
+  owned->signatures = owned->views.empty() ? nullptr : owned->views.data();
+  owned->signature_count = owned->views.size();
+  owned->problem = view_of(owned->verification.problem);
+  return owned.release();
+}
+
+}  // namespace
+}  // namespace kalvora::capi
+
+extern "C" {
+
+kalvora_dkim_verification* kalvora_verify_dkim(kalvora_dns* dns, const char* message,
+                                               size_t message_size, size_t max_signatures) {
+  if (dns == nullptr) return nullptr;
+  try {
+    auto text = kalvora::capi::text_of(message, message_size);
+    if (!text) return nullptr;
+    kalvora::DkimOptions options;
+    if (max_signatures != 0) options.max_signatures = max_signatures;
+    return kalvora::capi::verification_result(dns->object.verify_dkim(*text, options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void kalvora_dkim_verification_free(kalvora_dkim_verification* verification) {
+  delete static_cast<kalvora::capi::OwnedVerification*>(verification);
+}
+
+}  // extern "C"

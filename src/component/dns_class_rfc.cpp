@@ -2,9 +2,8 @@
 // lookups, with the object's own verdict cache, and the trace header fields
 // that record a verdict.
 
-#include <chrono>
-
 #include "component/dns_class_state.h"
+#include "component/wall_clock.h"
 #include "kalvora/dns_class.h"
 #include "platform/platform.h"
 #include "resolver/question_budget.h"
@@ -22,11 +21,6 @@ std::string receiver_name() {
   return name && !name->empty() ? *name : std::string("unknown");
 }
 
-std::uint64_t seconds_since_epoch() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
-
 spf::HeaderFacts facts_of(const std::string& ip, const std::string& mail_from,
                           const std::string& helo) {
   return {ip, mail_from, helo, receiver_name()};
@@ -38,7 +32,8 @@ SpfVerdict DNSClass::check_host(const std::string& ip, const std::string& domain
                                 const std::string& sender, const std::string& helo) {
   if (auto known = state_->check_host_cache.find(ip, domain, sender, helo)) return *known;
   resolver::ScopedEvaluation evaluation;
-  spf::CheckHostRequest request{ip, domain, sender, helo, receiver_name(), seconds_since_epoch()};
+  spf::CheckHostRequest request{ip, domain, sender, helo, receiver_name(),
+                                   component::seconds_since_epoch()};
   spf::ResolverCheckHostQuestions questions;
   SpfVerdict verdict = spf::check_host(questions, request);
   state_->check_host_cache.remember(ip, domain, sender, helo, verdict);
