@@ -94,6 +94,7 @@ TEST(DkimLab, AKeyServerThatNeverAnswersIsATemporaryError) {
     EXPECT_TRUE(verification.has_temperror());
     EXPECT_EQ(overall_dkim_result(verification), DkimResult::temperror);
     EXPECT_GT(made.timeouts + made.server_failures, 0u);
+    EXPECT_EQ(made.failed_questions, 1u);
   });
 }
 
@@ -118,6 +119,7 @@ TEST(DkimLab, TheKeysOfOneMessageShareItsQuestionBudget) {
     EXPECT_EQ(first.signatures[2].result, DkimResult::temperror);
     EXPECT_EQ(first.signatures[3].result, DkimResult::temperror);
     EXPECT_EQ(made.budget_exhausted, 2u);
+    EXPECT_EQ(made.failed_questions, 2u) << "a question the budget cut is a failed one";
     // The next message has a budget of its own, as large.
     DkimVerification second;
     ExchangeCounters again = counted([&] { second = dns.verify_dkim(text); });
