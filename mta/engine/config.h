@@ -136,6 +136,8 @@ struct Config {
   unsigned workers = 8;
   unsigned queue_limit = 256;
   unsigned max_connections = 1000;
+  /// Connections one client address may hold; 0: half of max_connections.
+  unsigned max_connections_per_client = 0;
   std::size_t max_line_bytes = 2048;
   unsigned max_attributes = 100;
   std::chrono::milliseconds request_timeout{30000};

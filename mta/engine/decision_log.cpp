@@ -56,6 +56,7 @@ std::string Counters::summary() const {
   }
   line += " queue_full=" + std::to_string(queue_full.load());
   line += " refused_connections=" + std::to_string(refused_connections.load());
+  line += " evicted_connections=" + std::to_string(evicted_connections.load());
   line += " bad_requests=" + std::to_string(bad_requests.load());
   return line;
 }

@@ -35,6 +35,7 @@ struct Counters {
   std::atomic<std::uint64_t> by_outcome[outcome_count]{};
   std::atomic<std::uint64_t> queue_full{0};
   std::atomic<std::uint64_t> refused_connections{0};
+  std::atomic<std::uint64_t> evicted_connections{0};
   std::atomic<std::uint64_t> bad_requests{0};
 
   /// Counts one decision under its outcome.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/daemon.h"
 #include "engine/decision_log.h"
 #include "engine/safe_text.h"
+#include "policyd/admission.h"
 #include "policyd/policy_server.h"
 
 namespace {
@@ -21,6 +23,21 @@ constexpr const char* program = "kalvora-policyd";
 // SIGTERM must end the daemon within 5 s; a decision still waiting on DNS
 // after this long is left behind.
 constexpr auto worker_stop_wait = std::chrono::milliseconds(2000);
+
+// Each client holds a descriptor: with an open-file limit below what
+// max_connections needs, the service holds fewer clients at once (and
+// says so), rather than running out of descriptors.
+void warn_of_open_file_limit(const kalvora::mta::Config& config) {
+  using namespace kalvora::mta;
+  const std::uint64_t needed = config.max_connections + reserved_descriptors(config.workers);
+  const std::uint64_t limit = raise_open_file_limit(needed);
+  if (limit >= needed) return;
+  log_line(LOG_WARNING, "the open-file limit is " + std::to_string(limit) + ", below the " + std::to_string(needed) +
+                            " descriptors max_connections = " + std::to_string(config.max_connections) +
+                            " needs; at most " +
+                            std::to_string(connection_capacity(config.max_connections, config.workers, limit)) +
+                            " clients at once (raise LimitNOFILE or ulimit -n)");
+}
 
 }  // namespace
 
@@ -58,6 +75,7 @@ int main(int argc, char** argv) {
   int listen_fd = -1;
   std::optional<ListenAddress> address;
   if (!options->spawn) {
+    warn_of_open_file_limit(config);
     address = parse_listen_address(options->listen, error);
     if (!address) {
       log_line(LOG_ERR, "listen address " + log_value(options->listen) + ": " + error);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/safe_text.h"
+#include "policyd/admission.h"
 #include "policyd/policy_protocol.h"
 
 namespace kalvora::mta {
@@ -27,41 +29,72 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk = 4096;
 constexpr int accepts_per_round = 64;
+// A flood repeats its warnings; the log shows one line per interval.
+constexpr auto flood_warning_interval = std::chrono::seconds(60);
+// Out of descriptors, accept is tried again after this long even when no
+// connection of ours has closed.
+constexpr auto listener_retry = std::chrono::seconds(1);
 
 void set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::string peer_name(int fd) {
+// Who is on the other end: the peer for the log, and the client address
+// alone ("" for a unix socket or standard input) for the per-client bound.
+struct Peer {
+  std::string name;
+  std::string client;
+};
+
+Peer peer_of(int fd) {
   sockaddr_storage address{};
   socklen_t size = sizeof(address);
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "stdin";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {"stdin", ""};
   char text[INET6_ADDRSTRLEN] = "";
   if (address.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-    return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+    return {std::string(text) + ":" + std::to_string(ntohs(in->sin_port)), text};
   }
   if (address.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
     inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    return {"[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port)), text};
   }
-  return "unix";
+  return {"unix", ""};
+}
+
+std::uint64_t open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
+}
+
+AdmissionLimits admission_limits(const Config& config) {
+  const std::size_t capacity = connection_capacity(config.max_connections, config.workers, open_file_limit());
+  return AdmissionLimits{capacity, per_client_limit(config.max_connections_per_client, capacity)};
 }
 
 struct Connection {
-  Connection(std::uint64_t id_, int in, int out, std::string peer_, const Config& config)
-      : id(id_), in_fd(in), out_fd(out), peer(std::move(peer_)),
+  Connection(std::uint64_t id_, int in, int out, Peer peer_, const Config& config)
+      : id(id_), in_fd(in), out_fd(out), peer(std::move(peer_.name)), client(std::move(peer_.client)),
         reader(config.max_line_bytes, config.max_attributes), last_activity(Clock::now()) {}
+
+  /// What admission weighs when a new client needs room.
+  HeldConnection held() const {
+    return HeldConnection{id, client, waiting, reader.in_request() ? request_started : last_activity};
+  }
 
   std::uint64_t id;
   int in_fd;
   int out_fd;
   std::string peer;
+  std::string client;
   PolicyReader reader;
   std::string output;
+  /// Since when the oldest unsent answer has waited for the peer to read.
+  Clock::time_point output_waiting_since;
   bool closed = false;
   bool waiting = false;  ///< a decision is under way
   std::uint64_t serial = 0;
@@ -82,7 +115,7 @@ struct Completion {
 struct PolicyServer::State {
   State(const Config& config_, Counters& counters_, int stop_fd_)
       : config(config_), counters(counters_), stop_fd(stop_fd_),
-        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), limits(admission_limits(config_)) {}
   ~State() {
     // No worker may post after the descriptor it writes to is closed.
     pool.stop(std::chrono::hours(24));
@@ -100,6 +133,15 @@ struct PolicyServer::State {
   std::list<Connection> connections;
   std::uint64_t next_id = 1;
   bool own_descriptors = true;
+  AdmissionLimits limits;
+  ListenerRest listener_rest{listener_retry};
+  ThrottledWarning descriptor_warning{flood_warning_interval};
+  ThrottledWarning eviction_warning{flood_warning_interval};
+  ThrottledWarning refusal_warning{flood_warning_interval};
+
+  void warn(ThrottledWarning& warning, const std::string& text) {
+    if (const auto line = warning.occurred(Clock::now(), text)) log_line(LOG_WARNING, *line);
+  }
 
   void post(Completion completion) {
     {
@@ -116,6 +158,7 @@ struct PolicyServer::State {
   }
 
   void answer(Connection& connection, const std::string& action) {
+    if (connection.output.empty()) connection.output_waiting_since = Clock::now();
     connection.output += policy_answer(action);
     connection.waiting = false;
     connection.last_activity = Clock::now();
@@ -143,9 +186,10 @@ struct PolicyServer::State {
     }
   }
 
-  // Parses what has arrived, as long as no decision is under way.
+  // Parses what has arrived, as long as no decision is under way and the
+  // peer reads its answers.
   void process_input(Connection& connection) {
-    while (!connection.waiting && !connection.closed) {
+    while (!connection.waiting && !connection.closed && may_read_more(connection.output.size())) {
       PolicyAttributes attributes;
       std::string error;
       const auto status = connection.reader.next(attributes, error);
@@ -199,7 +243,10 @@ struct PolicyServer::State {
         return;
       }
       connection.output.erase(0, static_cast<std::size_t>(sent));
+      connection.output_waiting_since = Clock::now();
     }
+    // Requests held back while the answers piled up go on now.
+    if (connection.reader.in_request()) process_input(connection);
   }
 
   void take_completions() {
@@ -223,19 +270,51 @@ struct PolicyServer::State {
     }
   }
 
+  void close_connection(std::uint64_t id) {
+    for (auto& connection : connections) {
+      if (connection.id == id) connection.closed = true;
+    }
+    remove_closed();
+  }
+
+  // A new client gets a place: a free one, or that of the longest-idle
+  // connection of its own address (when it holds its share) or of all
+  // (when the table is full). Refused only when every place is deciding.
+  bool make_room_for(const Peer& peer) {
+    std::vector<HeldConnection> held;
+    held.reserve(connections.size());
+    for (const auto& connection : connections) held.push_back(connection.held());
+    const Admission admission = admit_client(held, peer.client, limits);
+    if (!admission.admit) {
+      ++counters.refused_connections;
+      warn(refusal_warning, "connection " + log_value(peer.name) + ": all " + std::to_string(connections.size()) +
+                                " connections are waiting on decisions; closed");
+      return false;
+    }
+    if (admission.evict) {
+      ++counters.evicted_connections;
+      warn(eviction_warning, "connection " + log_value(peer.name) + ": " + std::to_string(connections.size()) +
+                                 " clients at once (at most " + std::to_string(limits.capacity) + ", " +
+                                 std::to_string(limits.per_client) +
+                                 " per client address); closed the longest-idle one to make room");
+      close_connection(*admission.evict);
+    }
+    return true;
+  }
+
   void accept_clients(int listen_fd) {
     for (int i = 0; i < accepts_per_round; ++i) {
       const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE)
-          log_line(LOG_WARNING, "out of file descriptors; new clients wait in the listen queue");
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          listener_rest.out_of_descriptors(Clock::now());
+          warn(descriptor_warning, "out of file descriptors with " + std::to_string(connections.size()) +
+                                       " clients; new clients wait in the listen queue until one frees");
+        }
         return;
       }
-      std::string peer = peer_name(fd);
-      if (connections.size() >= config.max_connections) {
-        ++counters.refused_connections;
-        log_line(LOG_WARNING, "connection " + log_value(peer) + ": more than " +
-                                  std::to_string(config.max_connections) + " clients at once; closed");
+      Peer peer = peer_of(fd);
+      if (!make_room_for(peer)) {
         close(fd);
         continue;
       }
@@ -246,7 +325,11 @@ struct PolicyServer::State {
   // The earliest moment a connection's bound runs out.
   int poll_timeout_ms(Clock::time_point now) const {
     auto earliest = now + std::chrono::seconds(1);
+    if (const auto until = listener_rest.until()) earliest = std::min(earliest, *until);
     for (const auto& connection : connections) {
+      if (!connection.output.empty()) {
+        earliest = std::min(earliest, connection.output_waiting_since + config.request_timeout);
+      }
       if (connection.waiting) {
         earliest = std::min(earliest, connection.submitted + config.decision_budget + decision_grace);
       } else if (connection.reader.in_request()) {
@@ -262,6 +345,11 @@ struct PolicyServer::State {
   void enforce_bounds(Clock::time_point now) {
     for (auto& connection : connections) {
       if (connection.closed) continue;
+      if (!connection.output.empty() && now >= connection.output_waiting_since + config.request_timeout) {
+        drop(connection, LOG_WARNING,
+             "answers not read within " + std::to_string(config.request_timeout.count()) + " ms");
+        continue;
+      }
       if (connection.waiting) {
         if (now >= connection.submitted + config.decision_budget + decision_grace) {
           ++connection.serial;  // the late decision is dropped
@@ -288,6 +376,7 @@ struct PolicyServer::State {
         if (own_descriptors) {
           close(it->in_fd);
           if (it->out_fd != it->in_fd) close(it->out_fd);
+          listener_rest.descriptor_freed();
         }
         it = connections.erase(it);
       } else {
@@ -307,12 +396,15 @@ struct PolicyServer::State {
       owners.clear();
       fds.push_back({stop_fd, POLLIN, 0});
       fds.push_back({wake_fd, POLLIN, 0});
-      if (listen_fd >= 0) fds.push_back({listen_fd, POLLIN, 0});
+      // A listener that found no descriptor rests (-1 is left out of the
+      // poll), or it would be reported ready again at once.
+      const bool accepting = listen_fd >= 0 && !listener_rest.resting(Clock::now());
+      if (listen_fd >= 0) fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
       const std::size_t first_connection = fds.size();
       // A descriptor of -1 is left out of the poll: while a decision is
       // under way the input waits (a hang-up is seen after the answer).
       for (auto& connection : connections) {
-        const bool want_input = !connection.waiting;
+        const bool want_input = !connection.waiting && may_read_more(connection.output.size());
         const bool want_output = !connection.output.empty();
         if (connection.in_fd == connection.out_fd) {
           const short events = static_cast<short>((want_input ? POLLIN : 0) | (want_output ? POLLOUT : 0));
@@ -337,7 +429,8 @@ struct PolicyServer::State {
         if (connection.closed || fds[i].revents == 0) continue;
         if (fds[i].revents & POLLOUT) write_to(connection);
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-          if (fds[i].fd == connection.in_fd && !connection.waiting) read_from(connection);
+          const bool readable = !connection.waiting && may_read_more(connection.output.size());
+          if (fds[i].fd == connection.in_fd && readable) read_from(connection);
           else if (fds[i].revents & POLLERR) drop(connection, LOG_DEBUG, "");
         }
         if (!connection.output.empty() && !connection.closed) write_to(connection);
@@ -365,7 +458,7 @@ void PolicyServer::serve_one(int in_fd, int out_fd) {
   set_nonblocking(in_fd);
   set_nonblocking(out_fd);
   state_->own_descriptors = false;
-  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_name(in_fd), state_->config);
+  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_of(in_fd), state_->config);
   state_->loop(-1);
   state_->connections.clear();
 }

@@ -4,8 +4,10 @@
 // writes the answers. Every connection has bounds: a request must end
 // within the request time-out, an idle connection is closed after the idle
 // time-out, and a decision not back within the decision budget is answered
-// with the time-out action. Beyond max_connections a new client is closed
-// at once.
+// with the time-out action, and answers a peer leaves unread stop its
+// reading (admission.h) and end it after the request time-out. When the
+// table is full, a new client takes the place of the longest-idle
+// connection (admission.h); out of descriptors, the listener rests.
 
 #include <chrono>
 #include <cstdint>

@@ -157,15 +157,131 @@ class PolicydInput(unittest.TestCase):
                     held.append(socket.create_connection(("127.0.0.1", PORT), timeout=5))
                 except OSError:
                     pass
-            # The first clients are served, those beyond the limit closed.
-            held[0].sendall(request_bytes(GOOD))
-            self.assertTrue(read_answer(held[0]).startswith("action=PREPEND"))
-            self.assertTrue(closed_by_peer(held[-1]))
+            # Past the limit the newest clients are served; the longest-idle
+            # ones made room.
+            held[-1].sendall(request_bytes(GOOD))
+            self.assertTrue(read_answer(held[-1]).startswith("action=PREPEND"))
+            self.assertTrue(closed_by_peer(held[0]))
         finally:
             for connection in held:
                 connection.close()
-        self.assertTrue(self.daemon.wait_for_log("more than 200 clients at once; closed"), self.daemon.log()[-2000:])
+        self.assertTrue(self.daemon.wait_for_log("closed the longest-idle one to make room"),
+                        self.daemon.log()[-2000:])
         self.assert_still_serving()
+
+
+# A request the service answers DUNNO without asking DNS.
+UNJUDGED = request_bytes(dict(GOOD, protocol_state="CONNECT"))
+
+
+def answered_in_time(connection, timeout=2.0):
+    connection.settimeout(timeout)
+    try:
+        connection.sendall(UNJUDGED)
+        return read_answer(connection) == "action=DUNNO\n\n"
+    except OSError:
+        return False
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return int(next(line for line in status if line.startswith("VmRSS:")).split()[1])
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class PolicydLockout(unittest.TestCase):
+    """No client can lock the others out, at the scale where it used to."""
+
+    def setUp(self):
+        self.folder = mta_lab.temporary_folder("kalvora-policyd-lockout-")
+        self.held = []
+
+    def tearDown(self):
+        for connection in self.held:
+            connection.close()
+        mta_lab.remove_folder(self.folder)
+
+    def start(self, port, config, open_files=None):
+        binary = POLICYD
+        if open_files is not None:
+            # Soft and hard: the daemon raises a soft limit by itself.
+            binary = os.path.join(self.folder, "limited-policyd")
+            with open(binary, "w") as wrapper:
+                wrapper.write('#!/bin/sh\nulimit -n %d\nexec %s "$@"\n' % (open_files, POLICYD))
+            os.chmod(binary, 0o755)
+        daemon = mta_lab.Daemon(binary, config, "inet:127.0.0.1:%d" % port, self.folder,
+                                name="lockout-%d" % port).start()
+        self.addCleanup(daemon.stop)
+        return daemon
+
+    def hold(self, port, count, source="127.0.0.1"):
+        for _ in range(count):
+            try:
+                self.held.append(socket.create_connection(("127.0.0.1", port), timeout=5,
+                                                          source_address=(source, 0)))
+            except OSError:
+                pass
+
+    def test_idle_connections_make_room_for_new_clients(self):
+        # 2,000 idle connections against the default 1,000 places.
+        port = PORT + 5
+        daemon = self.start(port, "spf = legacy\n")
+        self.hold(port, 2000, source="127.0.0.40")
+        for source in ("127.0.0.41", "127.0.0.40"):
+            with self.subTest(source=source):
+                with socket.create_connection(("127.0.0.1", port), timeout=5,
+                                              source_address=(source, 0)) as fresh:
+                    self.assertTrue(answered_in_time(fresh), daemon.log()[-2000:])
+        # The flooding address held its share (half), no more: its oldest
+        # connections are gone, its newest are served.
+        self.assertTrue(closed_by_peer(self.held[0], timeout=5))
+        self.assertTrue(answered_in_time(self.held[-1]))
+        self.assertIn("500 per client address); closed the longest-idle one", daemon.log())
+
+    def test_out_of_descriptors_backs_off(self):
+        # max_connections above an open-file limit of 256, and 400 clients.
+        port = PORT + 6
+        daemon = self.start(port, "max_connections = 1000\n", open_files=256)
+        self.assertTrue(daemon.wait_for_log("the open-file limit is 256, below the"), daemon.log())
+        self.hold(port, 400)
+        time.sleep(0.5)
+        cpu, lines = cpu_seconds(daemon.process.pid), daemon.log().count("\n")
+        time.sleep(2.0)
+        self.assertLess(cpu_seconds(daemon.process.pid) - cpu, 0.5, "the daemon spins")
+        self.assertLess(daemon.log().count("\n") - lines, 5, daemon.log()[-2000:])
+        with socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.42", 0)) as fresh:
+            self.assertTrue(answered_in_time(fresh), daemon.log()[-2000:])
+
+    def test_client_that_never_reads(self):
+        # Requests for 2.4 s (at most 400 MB), their answers never read.
+        port = PORT + 7
+        daemon = self.start(port, "request_timeout_ms = 3000\n")
+        before = resident_kib(daemon.process.pid)
+        flooder = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.held.append(flooder)
+        flooder.setblocking(False)
+        block = UNJUDGED * 4096
+        sent = offset = 0
+        deadline = time.monotonic() + 2.4
+        while time.monotonic() < deadline and sent < 400 * 1024 * 1024:
+            try:
+                count = flooder.send(block[offset:])
+            except BlockingIOError:
+                time.sleep(0.01)
+                continue
+            sent += count
+            offset = (offset + count) % len(block)
+        time.sleep(0.3)
+        grown = resident_kib(daemon.process.pid) - before
+        self.assertLess(grown, 8 * 1024, "grew %d KiB for %d bytes sent" % (grown, sent))
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as other:
+            self.assertTrue(answered_in_time(other))
+        self.assertTrue(daemon.wait_for_log("answers not read within 3000 ms", timeout=10), daemon.log()[-2000:])
 
 
 class PolicydManners(unittest.TestCase):
