@@ -11,6 +11,7 @@
 
 #include "kalvora/dkim.h"
 #include "kalvora/export.h"
+#include "kalvora/message_authentication.h"
 #include "kalvora/metrics.h"
 #include "kalvora/spf_result.h"
 #include "kalvora/variant.h"
@@ -149,6 +150,19 @@ class KALVORA_API DNSClass {
   /// message; a question that fails gives that signature temperror, never
   /// fail or permerror.
   DkimVerification verify_dkim(const std::string& message, const DkimOptions& options = {});
+
+  /// SPF, DKIM and DMARC for one message received from client `ip`, with
+  /// envelope sender `mail_from` ("" for the null sender) after HELO
+  /// `helo`: check_mail_from, verify_dkim of the raw `message` (header
+  /// fields, an empty line, the body; lines end in CR LF), and DMARC
+  /// (RFC 7489) for the domain of its one From field, with the
+  /// Authentication-Results field for all three. A DNS failure that the
+  /// DMARC result depends on (its record, the organizational domain's, an
+  /// aligned DKIM key, an aligned SPF check) gives temperror, never fail.
+  /// The policy's pct= is applied with a random draw per call.
+  MessageAuthentication check_message(const std::string& message, const std::string& ip,
+                                      const std::string& mail_from, const std::string& helo,
+                                      const MessageCheckOptions& options = {});
 
  private:
   /// The record text in lower case with the SPF macros that the address,

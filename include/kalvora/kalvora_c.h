@@ -344,6 +344,67 @@ KALVORA_API kalvora_dkim_verification* kalvora_verify_dkim(kalvora_dns* dns, con
 /** Releases a verification; NULL is allowed. */
 KALVORA_API void kalvora_dkim_verification_free(kalvora_dkim_verification* verification);
 
+/* Message authentication: SPF, DKIM and DMARC for one received message. */
+
+/** The five results of a DMARC check (RFC 7489 11.2). */
+typedef enum kalvora_dmarc_result {
+  KALVORA_DMARC_NONE = 0,
+  KALVORA_DMARC_PASS = 1,
+  KALVORA_DMARC_FAIL = 2,
+  KALVORA_DMARC_TEMPERROR = 3,
+  KALVORA_DMARC_PERMERROR = 4
+} kalvora_dmarc_result;
+
+/** The handling a DMARC record asks for (p=, sp=). */
+typedef enum kalvora_dmarc_policy {
+  KALVORA_DMARC_POLICY_NONE = 0,
+  KALVORA_DMARC_POLICY_QUARANTINE = 1,
+  KALVORA_DMARC_POLICY_REJECT = 2
+} kalvora_dmarc_policy;
+
+/** The verdicts for one message, owned by the caller and released with
+    kalvora_message_authentication_free; its texts live as long as it does.
+    The signatures one by one come from the DKIM functions. */
+typedef struct kalvora_message_authentication {
+  /** The SPF verdict for the session (as kalvora_check_mail_from). */
+  kalvora_spf_result spf;
+  kalvora_text spf_name;
+  /** The message's one DKIM result: "none", "pass", "fail", "neutral",
+      "policy", "temperror" or "permerror". */
+  kalvora_text dkim_name;
+  /** The number of DKIM-Signature fields, and of those that passed. */
+  size_t dkim_signatures;
+  size_t dkim_passing;
+  kalvora_dmarc_result dmarc;
+  /** "none", "pass", "fail", "temperror" or "permerror". */
+  kalvora_text dmarc_name;
+  /** The policy for the From domain, and what it asks for this message
+      once pct= is applied (none unless the result is fail). */
+  kalvora_dmarc_policy policy;
+  kalvora_dmarc_policy disposition;
+  /** The From domain, and the domain whose record applied. */
+  kalvora_text from_domain;
+  kalvora_text policy_domain;
+  /** For none, temperror and permerror: what stopped the check. */
+  kalvora_text dmarc_problem;
+  /** The Authentication-Results field with all three methods, folded,
+      without a final CRLF. */
+  kalvora_text authentication_results;
+} kalvora_message_authentication;
+
+/** DNSClass::check_message: SPF for the client `ip`, `mail_from` and
+    `helo`, DKIM for the raw `message` (header, empty line, body; CR LF),
+    and DMARC for its From domain; `authserv_id` names the checking service
+    (the host name when empty). A DNS failure that DMARC depends on gives
+    KALVORA_DMARC_TEMPERROR, never KALVORA_DMARC_FAIL. NULL only as for the
+    methods above. */
+KALVORA_API kalvora_message_authentication* kalvora_check_message(
+    kalvora_dns* dns, const char* message, size_t message_size, const char* ip, size_t ip_size,
+    const char* mail_from, size_t mail_from_size, const char* helo, size_t helo_size,
+    const char* authserv_id, size_t authserv_id_size);
+/** Releases the verdicts; NULL is allowed. */
+KALVORA_API void kalvora_message_authentication_free(kalvora_message_authentication* checked);
+
 #ifdef __cplusplus
 }
 #endif

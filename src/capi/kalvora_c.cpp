@@ -16,10 +16,7 @@
 #include "kalvora/diagnostics.h"
 #include "kalvora/dns_class.h"
 #include "kalvora/metrics.h"
-
-struct kalvora_dns {
-  kalvora::DNSClass object;
-};
+#include "capi/capi_texts.h"
 
 namespace kalvora::capi {
 namespace {
@@ -32,8 +29,6 @@ struct OwnedResult : kalvora_result {
   std::vector<kalvora_text> item_views;
   std::string owned_argument;
 };
-
-kalvora_text view_of(const std::string& text) { return {text.c_str(), text.size()}; }
 
 // A result of the given kind with every member empty; the texts point at the
 // result's own empty strings, so they are never NULL.
@@ -90,32 +85,6 @@ Owned with_argument(Owned result, std::string argument) {
   result->owned_argument = std::move(argument);
   result->argument = view_of(result->owned_argument);
   return result;
-}
-
-// A text argument, or nothing for a NULL pointer with a length.
-std::optional<std::string> text_of(const char* data, std::size_t size) {
-  if (data == nullptr) {
-    if (size != 0) return std::nullopt;
-    return std::string();
-  }
-  return std::string(data, size);
-}
-
-struct Text {
-  const char* data;
-  std::size_t size;
-};
-
-// The texts as strings, or nothing for a NULL text of non-zero length.
-template <std::size_t N>
-std::optional<std::array<std::string, N>> strings_of(const Text (&texts)[N]) {
-  std::array<std::string, N> strings;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto text = text_of(texts[i].data, texts[i].size);
-    if (!text) return std::nullopt;
-    strings[i] = std::move(*text);
-  }
-  return strings;
 }
 
 // Converts every text, then calls the method with the strings and makes the

@@ -11,15 +11,16 @@
 #include "spf/spf_headers.h"
 
 namespace kalvora {
-namespace {
 
-// The name this machine goes by, for %{r} and the receiver of the header
-// fields; "unknown" (RFC 7208 7.3) when the machine has none.
-std::string receiver_name() {
+std::string detail::receiver_name() {
   int error_code = 0;
   auto name = platform::current().local_host_name(error_code);
   return name && !name->empty() ? *name : std::string("unknown");
 }
+
+namespace {
+
+using detail::receiver_name;
 
 spf::HeaderFacts facts_of(const std::string& ip, const std::string& mail_from,
                           const std::string& helo) {

@@ -171,21 +171,40 @@ std::string received_spf_field(const SpfVerdict& verdict, const HeaderFacts& fac
   return folded(parts);
 }
 
-std::string authentication_results_field(const SpfVerdict& verdict, std::string_view authserv_id,
-                                         const HeaderFacts& facts) {
-  std::string id = printable(authserv_id.empty() ? std::string_view("unknown") : authserv_id);
-  std::vector<std::string> parts = {
-      "Authentication-Results:",
-      (is_token(id) ? id : quoted(id)) + ";",
-      "spf=" + std::string(spf_result_name(verdict.result)),
-  };
+std::string domain_pvalue(std::string_view text) {
+  std::string safe = printable(text);
+  return is_domain_name(safe) ? safe : quoted(safe);
+}
+
+std::string token_pvalue(std::string_view text) {
+  std::string safe = printable(text);
+  return is_token(safe) ? safe : quoted(safe);
+}
+
+std::vector<std::string> spf_method(const SpfVerdict& verdict, const HeaderFacts& facts) {
+  std::vector<std::string> words = {"spf=" + std::string(spf_result_name(verdict.result))};
   if (facts.mail_from.empty()) {
-    std::string helo = printable(facts.helo);
-    parts.push_back("smtp.helo=" + (is_domain_name(helo) ? helo : quoted(helo)));
+    words.push_back("smtp.helo=" + domain_pvalue(facts.helo));
   } else {
-    parts.push_back("smtp.mailfrom=" + mailbox_pvalue(printable(facts.mail_from)));
+    words.push_back("smtp.mailfrom=" + mailbox_pvalue(printable(facts.mail_from)));
+  }
+  return words;
+}
+
+std::string authentication_results_of(std::string_view authserv_id,
+                                      const std::vector<std::vector<std::string>>& methods) {
+  std::string id = printable(authserv_id.empty() ? std::string_view("unknown") : authserv_id);
+  std::vector<std::string> parts = {"Authentication-Results:", (is_token(id) ? id : quoted(id)) + ";"};
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    parts.insert(parts.end(), methods[i].begin(), methods[i].end());
+    if (i + 1 < methods.size() && !methods[i].empty()) parts.back() += ";";
   }
   return folded(parts);
+}
+
+std::string authentication_results_field(const SpfVerdict& verdict, std::string_view authserv_id,
+                                         const HeaderFacts& facts) {
+  return authentication_results_of(authserv_id, {spf_method(verdict, facts)});
 }
 
 }  // namespace kalvora::spf

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalvora/spf_result.h"
 
@@ -35,6 +36,23 @@ std::string received_spf_field(const SpfVerdict& verdict, const HeaderFacts& fac
 /// smtp.mailfrom (or smtp.helo for the HELO identity); folded as above.
 std::string authentication_results_field(const SpfVerdict& verdict, std::string_view authserv_id,
                                          const HeaderFacts& facts);
+
+/// The words of the spf method of Authentication-Results: "spf=" and the
+/// result, then smtp.mailfrom (or smtp.helo for the HELO identity).
+std::vector<std::string> spf_method(const SpfVerdict& verdict, const HeaderFacts& facts);
+
+/// "Authentication-Results: ", the authserv-id and the words of each
+/// method, a ";" between methods; folded as above.
+std::string authentication_results_of(std::string_view authserv_id,
+                                      const std::vector<std::vector<std::string>>& methods);
+
+/// A pvalue of RFC 8601 for a domain name: as written when it is one, else
+/// a quoted-string; made printable and cut first.
+std::string domain_pvalue(std::string_view text);
+
+/// A pvalue that is a token of RFC 2045 as written, else a quoted-string;
+/// made printable and cut first.
+std::string token_pvalue(std::string_view text);
 
 /// The text with every byte outside printable ASCII replaced by "?", cut
 /// to `limit` bytes.

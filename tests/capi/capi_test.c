@@ -243,6 +243,24 @@ static void rfc_verdicts_answer_through_the_lab(kalvora_dns* dns) {
   kalvora_spf_verdict_free(NULL);
 }
 
+/* SPF, DKIM and DMARC for one message, from C. */
+static void message_verdicts_answer_through_the_lab(kalvora_dns* dns) {
+  static const char message[] =
+      "From: <a@strict.dmarc.example>\r\nSubject: x\r\n\r\nbody\r\n";
+  kalvora_message_authentication* checked = kalvora_check_message(
+      dns, message, sizeof message - 1, TEXT("127.0.0.20"), TEXT("b@bounce.dmarc.example"),
+      TEXT("h"), TEXT("mx.example.org"));
+  CHECK(checked != NULL && checked->dmarc == KALVORA_DMARC_FAIL, "DMARC fails: SPF is not strictly aligned");
+  if (checked != NULL) {
+    CHECK(checked->spf == KALVORA_SPF_PASS && text_is(checked->spf_name, "pass"), "SPF passes");
+    CHECK(checked->policy == KALVORA_DMARC_POLICY_REJECT, "the domain's policy");
+    CHECK(text_is(checked->from_domain, "strict.dmarc.example"), "the From domain");
+    CHECK(strstr(checked->authentication_results.data, "dmarc=fail") != NULL, "the field");
+  }
+  kalvora_message_authentication_free(checked);
+  kalvora_message_authentication_free(NULL);
+}
+
 int main(void) {
   int in_lab = getenv("KALVORA_LAB_DIR") != NULL;
   kalvora_dns* dns;
@@ -261,6 +279,7 @@ int main(void) {
     the_list_shape_lets_a_host_see_each_address_once(dns);
     counters_show_what_was_asked(dns);
     rfc_verdicts_answer_through_the_lab(dns);
+    message_verdicts_answer_through_the_lab(dns);
   }
   kalvora_dns_free(dns);
 

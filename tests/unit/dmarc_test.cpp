@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "dmarc/dmarc_check.h"
+#include "dmarc/dmarc_headers.h"
 #include "dmarc/dmarc_record.h"
 #include "dmarc/from_domain.h"
 #include "dmarc/organizational_domain.h"
+#include "spf/spf_headers.h"
+#include "text/text_rules.h"
 
 namespace kalvora::dmarc {
 namespace {
@@ -330,6 +333,76 @@ TEST(DmarcCheck, NoAuthorDomainIsAPermanentErrorWithoutAQuestion) {
   EXPECT_EQ(verdict.result, DmarcResult::permerror);
   EXPECT_EQ(verdict.problem, "the message has no From field");
   EXPECT_TRUE(zone.asked.empty());
+}
+
+std::string field_of(const DkimVerification& dkim, const DmarcVerdict& dmarc) {
+  std::vector<std::vector<std::string>> methods = dkim_methods(dkim);
+  methods.push_back(dmarc_method(dmarc));
+  return spf::authentication_results_of("mx.example.org", methods);
+}
+
+TEST(DmarcHeaders, EveryMethodAndEveryHostileValueMadeSafe) {
+  DkimVerification dkim;
+  DkimSignatureResult good;
+  good.result = DkimResult::pass;
+  good.domain = "example.com";
+  good.selector = "s1";
+  good.header_b = "abcdefghijklmnop";
+  DkimSignatureResult forged;
+  forged.result = DkimResult::fail;
+  forged.reason = "body hash mismatch";
+  forged.domain = "evil.example\r\nX-Injected: yes";
+  forged.selector = "a;b";
+  forged.header_b = "ab/cd+ef=";
+  dkim.signatures = {good, forged};
+  DmarcVerdict verdict;
+  verdict.result = DmarcResult::pass;
+  verdict.from_domain = "example.com";
+  verdict.policy_domain = "example.com";
+  verdict.policy = DmarcPolicy::reject;
+  std::string field = field_of(dkim, verdict);
+  EXPECT_EQ(field,
+            "Authentication-Results: mx.example.org; dkim=pass header.d=example.com\r\n"
+            "\theader.s=s1 header.b=abcdefghijkl; dkim=fail reason=\"body hash mismatch\"\r\n"
+            "\theader.d=\"evil.example??X-Injected: yes\" header.s=\"a;b\" header.b=\"ab/cd+ef=\";\r\n"
+            "\tdmarc=pass (p=reject dis=none) header.from=example.com");
+  for (std::string_view line : text::split_at(field, '\n')) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(DmarcHeaders, TheDmarcMethodForEachResult) {
+  struct Case {
+    DmarcResult result;
+    const char* policy_domain;
+    const char* problem;
+    const char* method;
+  } cases[] = {
+      {DmarcResult::fail, "example.com", "", "dmarc=fail (p=quarantine dis=none) header.from=a.example.com"},
+      {DmarcResult::none, "", "no DMARC record for a.example.com",
+       "dmarc=none reason=\"no DMARC record for a.example.com\" header.from=a.example.com"},
+      {DmarcResult::temperror, "", "DNS lookup of the DMARC record of a.example.com failed",
+       "dmarc=temperror reason=\"DNS lookup of the DMARC record of a.example.com failed\" "
+       "header.from=a.example.com"},
+      {DmarcResult::temperror, "example.com", "a DKIM key lookup failed",
+       "dmarc=temperror (p=quarantine dis=none) reason=\"a DKIM key lookup failed\" "
+       "header.from=a.example.com"},
+  };
+  for (const Case& c : cases) {
+    DmarcVerdict verdict;
+    verdict.result = c.result;
+    verdict.from_domain = "a.example.com";
+    verdict.policy_domain = c.policy_domain;
+    verdict.policy = DmarcPolicy::quarantine;
+    verdict.problem = c.problem;
+    std::vector<std::string> words = dmarc_method(verdict);
+    std::string method;
+    for (const std::string& word : words) method += (method.empty() ? "" : " ") + word;
+    EXPECT_EQ(method, c.method);
+  }
+  DmarcVerdict no_author;
+  no_author.result = DmarcResult::permerror;
+  no_author.problem = "the message has 2 From fields";
+  EXPECT_EQ(dmarc_method(no_author),
+            (std::vector<std::string>{"dmarc=permerror", "reason=\"the message has 2 From fields\""}));
 }
 
 }  // namespace
