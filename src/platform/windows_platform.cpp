@@ -435,20 +435,31 @@ DWORD wait_milliseconds(std::chrono::milliseconds timeout) {
   return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, longest));
 }
 
+// A system library, loaded from the system folder (never from the host's
+// search path, where a planted copy could stand) with a reference of its
+// own, released when this ends. The loader counts references per process:
+// as long as this holds one, no other thread's FreeLibrary can unload the
+// library under a function taken from it.
+HMODULE load_system_library(const wchar_t* library) {
+  wchar_t folder[MAX_PATH] = {};
+  UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::wstring path(folder, length);
+  path += L'\\';
+  path += library;
+  return ::LoadLibraryW(path.c_str());
+}
+
 // A function of a system library that may be missing on older systems,
-// loaded for the call only when the process has not loaded it already.
+// callable for as long as this lives.
 class OptionalFunction {
  public:
-  OptionalFunction(const char* library, const char* function) {
-    module_ = ::GetModuleHandleA(library);
-    if (module_ == nullptr) {
-      module_ = ::LoadLibraryA(library);
-      loaded_here_ = module_ != nullptr;
-    }
+  OptionalFunction(const wchar_t* library, const char* function)
+      : module_(load_system_library(library)) {
     if (module_ != nullptr) address_ = ::GetProcAddress(module_, function);
   }
   ~OptionalFunction() {
-    if (loaded_here_) ::FreeLibrary(module_);
+    if (module_ != nullptr) ::FreeLibrary(module_);
   }
   OptionalFunction(const OptionalFunction&) = delete;
   OptionalFunction& operator=(const OptionalFunction&) = delete;
@@ -464,7 +475,6 @@ class OptionalFunction {
  private:
   HMODULE module_ = nullptr;
   FARPROC address_ = nullptr;
-  bool loaded_here_ = false;
 };
 
 using GetNetworkParamsFunction = DWORD(WINAPI*)(PFIXED_INFO, PULONG);
@@ -474,7 +484,7 @@ constexpr int max_ip_helper_servers = 64;
 
 ConfiguredDns ip_helper_dns() {
   ConfiguredDns found;
-  OptionalFunction function("iphlpapi.dll", "GetNetworkParams");
+  OptionalFunction function(L"iphlpapi.dll", "GetNetworkParams");
   auto get_network_params = function.as<GetNetworkParamsFunction>();
   if (get_network_params == nullptr) return found;
   ULONG size = 0;

@@ -3,7 +3,8 @@
 // - UDP and TCP: Windows Sockets, one start-up of the socket library per
 //   socket (released with it), readiness by select;
 // - DNS servers and domain: IP Helper's GetNetworkParams when iphlpapi.dll
-//   exports it, then the TCP/IP parameters in the registry;
+//   (loaded from the system folder, and held while it is called) exports
+//   it, then the TCP/IP parameters in the registry;
 // - machine-wide settings: text values under HKEY_LOCAL_MACHINE\SOFTWARE\ROOT;
 // - the folder of the component's file: the module (DLL or program) that
 //   holds this code;
