@@ -1,6 +1,5 @@
 #include "engine/config.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -54,11 +53,6 @@ bool read_milliseconds(std::string_view text, std::int64_t minimum, std::int64_t
   return true;
 }
 
-bool is_ipv4(std::string_view text) {
-  in_addr address{};
-  return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
-}
-
 bool is_domain_name(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   for (const char c : text) {
@@ -69,24 +63,30 @@ bool is_domain_name(std::string_view text) {
   return true;
 }
 
-// "ZONE ANSWER..." : a list zone and the answers that count as listed.
+// "ZONE ANSWER..." or postscreen's "ZONE=ANSWER": a list zone and the
+// answers that count as listed (list_answers.h).
 bool read_list(std::string_view text, std::vector<DnsList>& lists, std::string& error) {
-  const auto parts = words(text);
-  if (parts.size() < 2) {
-    error = "expected a list zone and at least one answer address that counts as listed";
+  auto parts = words(text);
+  std::string_view zone = parts.empty() ? std::string_view() : parts[0];
+  if (const auto equals = zone.find('='); equals != std::string_view::npos) {
+    parts[0] = zone.substr(equals + 1);
+    zone = zone.substr(0, equals);
+  } else if (!parts.empty()) {
+    parts.erase(parts.begin());
+  }
+  if (parts.empty() || parts[0].empty()) {
+    error = "expected a list zone and at least one answer that counts as listed";
     return false;
   }
-  DnsList list{std::string(parts[0]), {}};
+  DnsList list{std::string(zone), {}};
   if (!is_domain_name(list.zone)) {
     error = "not a DNS zone name: " + log_value(list.zone);
     return false;
   }
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!is_ipv4(parts[i])) {
-      error = "not an IPv4 answer address: " + log_value(parts[i]);
-      return false;
-    }
-    list.listed_answers.emplace_back(parts[i]);
+  for (const auto part : parts) {
+    auto pattern = AnswerPattern::parse(part, error);
+    if (!pattern) return false;
+    list.listed_answers.push_back(std::move(*pattern));
   }
   lists.push_back(std::move(list));
   return true;
@@ -300,7 +300,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
 
 bool DnsList::counts_as_listed(std::string_view answer) const {
   for (const auto& listed : listed_answers) {
-    if (answer == listed) return true;
+    if (listed.matches(answer)) return true;
   }
   return false;
 }

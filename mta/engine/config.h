@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/list_answers.h"
+
 namespace kalvora::mta {
 
 /// How the sender's SPF policy is judged: the legacy Boolean verdict
@@ -25,15 +27,15 @@ enum class SpfMode { off, legacy, rfc7208 };
 /// How the sender's Caller-ID for E-Mail record is judged.
 enum class CallerIdMode { off, legacy };
 
-/// A DNS list and the answers that count as listed. Any other answer, among
-/// them the 127.255.255.x error answers that list operators send to
-/// resolvers they refuse, counts as not listed.
+/// A DNS list and the answers that count as listed (addresses, ranges or
+/// networks). Any other answer, among them the 127.255.255.x error answers
+/// that list operators send to resolvers they refuse, counts as not listed.
 struct DnsList {
   std::string zone;
-  std::vector<std::string> listed_answers;
+  std::vector<AnswerPattern> listed_answers;
 
-  /// Whether `answer` (the first address of the list's answer) is one of
-  /// the configured answers.
+  /// Whether `answer` (the first address of the list's answer) matches one
+  /// of the configured answers.
   bool counts_as_listed(std::string_view answer) const;
 };
 
@@ -92,7 +94,7 @@ std::string_view outcome_name(Outcome outcome);
 /// Every setting of the daemons, with the defaults of a fresh install.
 struct Config {
   // Checks.
-  SpfMode spf = SpfMode::legacy;
+  SpfMode spf = SpfMode::rfc7208;
   std::string spf_default;
   std::string spf_alternative;
   CallerIdMode callerid = CallerIdMode::off;

@@ -416,6 +416,12 @@ sigset_t block_stop_signals() {
   return signals;
 }
 
+int take_signal(int signal_fd) {
+  signalfd_siginfo info{};
+  if (read(signal_fd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
 int stop_signal_descriptor() {
   sigset_t signals = block_stop_signals();
   return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -101,4 +101,8 @@ sigset_t block_stop_signals();
 /// arrived (the signals are blocked for all threads made after the call).
 int stop_signal_descriptor();
 
+/// The signal that made `signal_fd` readable (SIGHUP asks for a reload,
+/// the others for the end); 0 when none was there to take.
+int take_signal(int signal_fd);
+
 }  // namespace kalvora::mta

@@ -20,9 +20,9 @@ Decision decide_safely(DNSClass& dns, const Config& config, const Request& reque
 
 }  // namespace
 
-WorkerPool::WorkerPool(const Config& config) : config_(config) {
-  threads_.reserve(config.workers);
-  for (unsigned i = 0; i < config.workers; ++i) threads_.emplace_back([this] { run(); });
+WorkerPool::WorkerPool(unsigned workers) {
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -44,21 +44,17 @@ bool WorkerPool::stop(std::chrono::milliseconds wait) {
   return idle;
 }
 
-bool WorkerPool::submit(Request request, Done done) {
+bool WorkerPool::submit(std::shared_ptr<const Config> config, Request request, Done done) {
   {
     const std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= config_.queue_limit) return false;
-    queue_.push_back(Job{std::move(request), std::move(done)});
+    if (stopping_ || queue_.size() >= config->queue_limit) return false;
+    queue_.push_back(Job{std::move(config), std::move(request), std::move(done)});
   }
   wake_.notify_one();
   return true;
 }
 
 void WorkerPool::run() {
-  // Resolver settings and budgets belong to the thread, as does the object.
-  set_dns_timeout_ms(config_.dns_timeout_ms);
-  set_evaluation_budget(EvaluationBudget{config_.dns_question_budget,
-                                         static_cast<std::int32_t>(config_.decision_budget.count())});
   DNSClass dns;
   for (;;) {
     Job job;
@@ -70,7 +66,13 @@ void WorkerPool::run() {
       queue_.pop_front();
       ++busy_;
     }
-    job.done(decide_safely(dns, config_, job.request));
+    // Resolver settings and budgets belong to the thread, as does the
+    // object; each job brings those of its configuration.
+    const Config& config = *job.config;
+    set_dns_timeout_ms(config.dns_timeout_ms);
+    set_evaluation_budget(
+        EvaluationBudget{config.dns_question_budget, static_cast<std::int32_t>(config.decision_budget.count())});
+    job.done(decide_safely(dns, config, job.request));
     {
       const std::lock_guard lock(mutex_);
       --busy_;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,17 +24,18 @@ class WorkerPool {
   /// Called on a worker thread with the decision; must not block.
   using Done = std::function<void(Decision)>;
 
-  /// Starts `config.workers` threads; each sets its resolver time-out and
-  /// evaluation budget from the configuration before its first question.
-  explicit WorkerPool(const Config& config);
+  /// Starts `workers` threads.
+  explicit WorkerPool(unsigned workers);
   /// Stops as stop() does, waiting as long as a decision takes.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  /// Queues a request; false (and `done` never called) when the queue holds
-  /// `config.queue_limit` requests already.
-  bool submit(Request request, Done done);
+  /// Queues a request, to be decided under `config` (the snapshot in force
+  /// when it came: a reload does not change a decision under way); false
+  /// (and `done` never called) when the queue holds `config->queue_limit`
+  /// requests already.
+  bool submit(std::shared_ptr<const Config> config, Request request, Done done);
 
   /// Drops the queued requests unanswered and ends the workers once their
   /// decisions under way are done. False when one is still busy after
@@ -43,12 +45,12 @@ class WorkerPool {
 
  private:
   struct Job {
+    std::shared_ptr<const Config> config;
     Request request;
     Done done;
   };
   void run();
 
-  const Config& config_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;

@@ -24,6 +24,7 @@
 #include "engine/config.h"
 #include "engine/daemon.h"
 #include "engine/decision_log.h"
+#include "engine/live_config.h"
 #include "engine/safe_text.h"
 #include "engine/worker_pool.h"
 #include "milter/milter_headers.h"
@@ -39,10 +40,11 @@ constexpr auto worker_stop_wait = std::chrono::milliseconds(1500);
 // daemon within five.
 constexpr auto milter_stop_wait = std::chrono::milliseconds(1500);
 
-// What the callbacks of all connections share: read-only after start but
-// for the pool and the counters, which are safe to use from any thread.
+// What the callbacks of all connections share: the configuration in force
+// (replaced whole on SIGHUP; each message takes one snapshot), the pool and
+// the counters, all safe to use from any thread.
 struct MilterContext {
-  Config config;
+  std::unique_ptr<LiveConfig> live;
   Counters counters;
   std::unique_ptr<WorkerPool> pool;
 };
@@ -56,7 +58,7 @@ struct Session {
   void new_message() {
     envelope.sender.clear();
     envelope.recipient.clear();
-    header = std::make_unique<MilterHeader>(context->config.authserv_id, max_header_bytes);
+    header = std::make_unique<MilterHeader>(context->live->current()->authserv_id, max_header_bytes);
   }
 };
 
@@ -137,15 +139,17 @@ sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
   return session != nullptr && session->header_no_reply ? SMFIS_NOREPLY : SMFIS_CONTINUE;
 }
 
-Decision decide_in_time(Request request) {
+Decision decide_in_time(const std::shared_ptr<const Config>& config, Request request) {
   const auto start = std::chrono::steady_clock::now();
   auto promise = std::make_shared<std::promise<Decision>>();
   auto future = promise->get_future();
-  if (!context->pool->submit(std::move(request), [promise](Decision decision) { promise->set_value(std::move(decision)); })) {
+  const auto budget = config->decision_budget;
+  if (!context->pool->submit(config, std::move(request),
+                             [promise](Decision decision) { promise->set_value(std::move(decision)); })) {
     ++context->counters.queue_full;
     return timed_out("queue full", std::chrono::milliseconds(0));
   }
-  if (future.wait_for(context->config.decision_budget + decision_grace) == std::future_status::ready) {
+  if (future.wait_for(budget + decision_grace) == std::future_status::ready) {
     return future.get();
   }
   return timed_out("budget", std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -174,8 +178,9 @@ sfsistat on_eom(SMFICTX* ctx) {
     log_line(LOG_WARNING, "message from " + log_value(request.client_address) + ": header longer than " +
                               std::to_string(max_header_bytes) + " bytes; judged on its first part");
   }
-  const Config& config = context->config;
-  const Decision decision = decide_in_time(std::move(question));
+  const auto settings = context->live->current();
+  const Config& config = *settings;
+  const Decision decision = decide_in_time(settings, std::move(question));
   context->counters.count(decision);
   const Action& action = config.action_for(decision.outcome);
   std::string action_text;
@@ -264,7 +269,8 @@ int main(int argc, char** argv) {
   use_resolver_file(options->resolv_conf);
 
   static MilterContext shared;
-  shared.config = loaded.config;
+  const Config& config = loaded.config;
+  shared.live = std::make_unique<LiveConfig>(options->config_path, config);
   context = &shared;
 
   smfiDesc description{};
@@ -287,7 +293,7 @@ int main(int argc, char** argv) {
     log_line(LOG_ERR, "listen address " + log_value(options->listen) + ": " + error);
     return 1;
   }
-  const auto run_as = resolve_run_as(shared.config, error);
+  const auto run_as = resolve_run_as(config, error);
   if (!run_as) {
     log_line(LOG_ERR, error);
     return 1;
@@ -298,7 +304,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // How long libmilter waits on the MTA between two steps of a message.
-  smfi_settimeout(static_cast<int>(std::max<std::int64_t>(1, shared.config.request_timeout.count() / 1000)));
+  smfi_settimeout(static_cast<int>(std::max<std::int64_t>(1, config.request_timeout.count() / 1000)));
   if (smfi_opensocket(1) != MI_SUCCESS) {
     log_line(LOG_ERR, "cannot listen on " + log_value(connection));
     return 1;
@@ -306,7 +312,7 @@ int main(int argc, char** argv) {
   disable_nagle_on_listener();
   // The socket is libmilter's, made with the rights of whoever started the
   // daemon; the sessions run as the configured user.
-  if (address->is_unix && !set_socket_access(address->path, shared.config, *run_as, error)) {
+  if (address->is_unix && !set_socket_access(address->path, config, *run_as, error)) {
     log_line(LOG_ERR, error);
     return 1;
   }
@@ -323,8 +329,8 @@ int main(int argc, char** argv) {
   // for it, so libmilter's own signal thread (which would stop only at its
   // next five-second check) does not see it.
   sigset_t signals = block_stop_signals();
-  shared.pool = std::make_unique<WorkerPool>(shared.config);
-  log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(shared.config.workers) +
+  shared.pool = std::make_unique<WorkerPool>(config.workers);
+  log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(config.workers) +
                          " workers, as user " + log_value(run_as->user));
   std::promise<int> finished;
   auto milter_result = finished.get_future();
@@ -333,6 +339,10 @@ int main(int argc, char** argv) {
   while (milter_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     const timespec tick{0, 200 * 1000 * 1000};
     signal_number = sigtimedwait(&signals, nullptr, &tick);
+    if (signal_number == SIGHUP) {
+      shared.live->reload();
+      signal_number = 0;
+    }
     if (signal_number > 0) break;
   }
   if (signal_number > 0) {

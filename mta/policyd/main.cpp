@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   Counters counters;
   bool clean = true;
   {
-    PolicyServer server(config, counters, stop_fd);
+    LiveConfig live(options->config_path, config);
+    PolicyServer server(live, counters, stop_fd);
     if (options->spawn) {
       server.serve_one(STDIN_FILENO, STDOUT_FILENO);
     } else {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/daemon.h"
 #include "engine/safe_text.h"
 #include "policyd/admission.h"
 #include "policyd/policy_protocol.h"
@@ -99,6 +101,8 @@ struct Connection {
   bool waiting = false;  ///< a decision is under way
   std::uint64_t serial = 0;
   Request pending;
+  /// The settings the decision under way was asked under.
+  std::shared_ptr<const Config> pending_config;
   Clock::time_point submitted;
   Clock::time_point request_started;
   Clock::time_point last_activity;
@@ -113,23 +117,25 @@ struct Completion {
 }  // namespace
 
 struct PolicyServer::State {
-  State(const Config& config_, Counters& counters_, int stop_fd_)
-      : config(config_), counters(counters_), stop_fd(stop_fd_),
-        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), limits(admission_limits(config_)) {}
+  State(LiveConfig& live_, Counters& counters_, int stop_fd_)
+      : live(live_), settings(live_.current()), counters(counters_), stop_fd(stop_fd_),
+        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), limits(admission_limits(*settings)) {}
   ~State() {
     // No worker may post after the descriptor it writes to is closed.
     pool.stop(std::chrono::hours(24));
     if (wake_fd >= 0) close(wake_fd);
   }
 
-  const Config& config;
+  LiveConfig& live;
+  /// The settings in force, taken again after each reload.
+  std::shared_ptr<const Config> settings;
   Counters& counters;
   int stop_fd;
   int wake_fd;
   std::mutex completions_mutex;
   std::vector<Completion> completions;
   // Declared after what its callbacks touch, so that it stops first.
-  WorkerPool pool{config};
+  WorkerPool pool{settings->workers};
   std::list<Connection> connections;
   std::uint64_t next_id = 1;
   bool own_descriptors = true;
@@ -138,6 +144,13 @@ struct PolicyServer::State {
   ThrottledWarning descriptor_warning{flood_warning_interval};
   ThrottledWarning eviction_warning{flood_warning_interval};
   ThrottledWarning refusal_warning{flood_warning_interval};
+
+  // SIGHUP: the file again; what is in force changes only when it is good.
+  void reload() {
+    if (!live.reload()) return;
+    settings = live.current();
+    limits = admission_limits(*settings);
+  }
 
   void warn(ThrottledWarning& warning, const std::string& text) {
     if (const auto line = warning.occurred(Clock::now(), text)) log_line(LOG_WARNING, *line);
@@ -166,18 +179,19 @@ struct PolicyServer::State {
 
   void answer_decision(Connection& connection, const Decision& decision) {
     counters.count(decision);
-    const std::string action = policy_action(config, decision, connection.pending);
+    const std::string action = policy_action(*connection.pending_config, decision, connection.pending);
     log_line(LOG_INFO, decision_line(connection.pending, decision, action));
     answer(connection, action);
   }
 
   void submit(Connection& connection, PolicyQuestion question) {
     connection.pending = std::move(question.request);
+    connection.pending_config = settings;
     connection.waiting = true;
     connection.submitted = Clock::now();
     const std::uint64_t serial = ++connection.serial;
     const std::uint64_t id = connection.id;
-    const bool queued = pool.submit(connection.pending, [this, id, serial](Decision decision) {
+    const bool queued = pool.submit(settings, connection.pending, [this, id, serial](Decision decision) {
       post(Completion{id, serial, std::move(decision)});
     });
     if (!queued) {
@@ -200,7 +214,7 @@ struct PolicyServer::State {
         return;
       }
       PolicyQuestion question;
-      if (!read_question(attributes, config, question, error)) {
+      if (!read_question(attributes, *settings, question, error)) {
         ++counters.bad_requests;
         drop(connection, LOG_WARNING, "bad request: " + error);
         return;
@@ -318,7 +332,7 @@ struct PolicyServer::State {
         close(fd);
         continue;
       }
-      connections.emplace_back(next_id++, fd, fd, std::move(peer), config);
+      connections.emplace_back(next_id++, fd, fd, std::move(peer), *settings);
     }
   }
 
@@ -328,14 +342,14 @@ struct PolicyServer::State {
     if (const auto until = listener_rest.until()) earliest = std::min(earliest, *until);
     for (const auto& connection : connections) {
       if (!connection.output.empty()) {
-        earliest = std::min(earliest, connection.output_waiting_since + config.request_timeout);
+        earliest = std::min(earliest, connection.output_waiting_since + settings->request_timeout);
       }
       if (connection.waiting) {
-        earliest = std::min(earliest, connection.submitted + config.decision_budget + decision_grace);
+        earliest = std::min(earliest, connection.submitted + settings->decision_budget + decision_grace);
       } else if (connection.reader.in_request()) {
-        earliest = std::min(earliest, connection.request_started + config.request_timeout);
+        earliest = std::min(earliest, connection.request_started + settings->request_timeout);
       } else {
-        earliest = std::min(earliest, connection.last_activity + config.idle_timeout);
+        earliest = std::min(earliest, connection.last_activity + settings->idle_timeout);
       }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count();
@@ -345,13 +359,13 @@ struct PolicyServer::State {
   void enforce_bounds(Clock::time_point now) {
     for (auto& connection : connections) {
       if (connection.closed) continue;
-      if (!connection.output.empty() && now >= connection.output_waiting_since + config.request_timeout) {
+      if (!connection.output.empty() && now >= connection.output_waiting_since + settings->request_timeout) {
         drop(connection, LOG_WARNING,
-             "answers not read within " + std::to_string(config.request_timeout.count()) + " ms");
+             "answers not read within " + std::to_string(settings->request_timeout.count()) + " ms");
         continue;
       }
       if (connection.waiting) {
-        if (now >= connection.submitted + config.decision_budget + decision_grace) {
+        if (now >= connection.submitted + settings->decision_budget + decision_grace) {
           ++connection.serial;  // the late decision is dropped
           answer_decision(connection, timed_out("budget", std::chrono::duration_cast<std::chrono::milliseconds>(
                                                               now - connection.submitted)));
@@ -359,13 +373,13 @@ struct PolicyServer::State {
           process_input(connection);
         }
       } else if (connection.reader.in_request()) {
-        if (now >= connection.request_started + config.request_timeout) {
+        if (now >= connection.request_started + settings->request_timeout) {
           ++counters.bad_requests;
           drop(connection, LOG_WARNING,
-               "request not finished within " + std::to_string(config.request_timeout.count()) + " ms");
+               "request not finished within " + std::to_string(settings->request_timeout.count()) + " ms");
         }
-      } else if (now >= connection.last_activity + config.idle_timeout) {
-        drop(connection, LOG_INFO, "idle for " + std::to_string(config.idle_timeout.count()) + " ms");
+      } else if (now >= connection.last_activity + settings->idle_timeout) {
+        drop(connection, LOG_INFO, "idle for " + std::to_string(settings->idle_timeout.count()) + " ms");
       }
     }
   }
@@ -422,7 +436,11 @@ struct PolicyServer::State {
         log_line(LOG_ERR, std::string("poll failed: ") + std::strerror(errno));
         return;
       }
-      if (fds[0].revents & POLLIN) return;
+      if (fds[0].revents & POLLIN) {
+        const int signal_number = take_signal(stop_fd);
+        if (signal_number == SIGHUP) reload();
+        else if (signal_number != 0) return;
+      }
       if (fds[1].revents & POLLIN) take_completions();
       for (std::size_t i = first_connection; i < fds.size(); ++i) {
         Connection& connection = *owners[i - first_connection];
@@ -442,8 +460,8 @@ struct PolicyServer::State {
   }
 };
 
-PolicyServer::PolicyServer(const Config& config, Counters& counters, int stop_fd)
-    : state_(std::make_unique<State>(config, counters, stop_fd)) {}
+PolicyServer::PolicyServer(LiveConfig& live, Counters& counters, int stop_fd)
+    : state_(std::make_unique<State>(live, counters, stop_fd)) {}
 
 PolicyServer::~PolicyServer() = default;
 
@@ -458,7 +476,7 @@ void PolicyServer::serve_one(int in_fd, int out_fd) {
   set_nonblocking(in_fd);
   set_nonblocking(out_fd);
   state_->own_descriptors = false;
-  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_of(in_fd), state_->config);
+  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_of(in_fd), *state_->settings);
   state_->loop(-1);
   state_->connections.clear();
 }

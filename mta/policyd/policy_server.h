@@ -16,14 +16,16 @@
 
 #include "engine/config.h"
 #include "engine/decision_log.h"
+#include "engine/live_config.h"
 #include "engine/worker_pool.h"
 
 namespace kalvora::mta {
 
 class PolicyServer {
  public:
-  /// `stop_fd` becomes readable when the service is to end.
-  PolicyServer(const Config& config, Counters& counters, int stop_fd);
+  /// `stop_fd` (a signal descriptor) becomes readable when the service is
+  /// to end, or on SIGHUP to read `live` again.
+  PolicyServer(LiveConfig& live, Counters& counters, int stop_fd);
   ~PolicyServer();
   PolicyServer(const PolicyServer&) = delete;
   PolicyServer& operator=(const PolicyServer&) = delete;

@@ -8,7 +8,7 @@ namespace {
 TEST(MtaConfig, DefaultsWhenEmpty) {
   const auto result = parse_config("# nothing but a comment\n\n");
   ASSERT_TRUE(result.errors.empty());
-  EXPECT_EQ(result.config.spf, SpfMode::legacy);
+  EXPECT_EQ(result.config.spf, SpfMode::rfc7208);
   EXPECT_EQ(result.config.decision_budget.count(), 10000);
   EXPECT_EQ(result.config.on_timeout.kind, ActionKind::defer);
   EXPECT_EQ(result.config.protocol_state, "RCPT");
@@ -58,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"blocklist = bl.lists.example", "at least one answer"},
                     BadLine{"blocklist = bl.lists.example listed", "not an IPv4"},
                     BadLine{"blocklist = bad/zone 127.0.0.2", "not a DNS zone"},
+                    BadLine{"blocklist = bl.lists.example=", "at least one answer"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.[11..2]", "range"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.[2..256]", "range"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.[2..", "range"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.[]", "range"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.0/33", "network"},
+                    BadLine{"blocklist = bl.lists.example 127.0.0.0/-1", "network"},
+                    BadLine{"blocklist = bl.lists.example=127.0.0.[2..11]*3", "range"},
+                    BadLine{"allowlist = wl.lists.example 127.0.0", "range"},
                     BadLine{"action_pass = maybe", "unknown action"},
                     BadLine{"action_spf_fail = reject 450 4.7.1 wrong class", "5xx"},
                     BadLine{"action_timeout = defer 451 5.7.1 wrong status class", "enhanced status"},
@@ -75,6 +84,51 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"socket_group = postfix postdrop", "user or group name"},
                     BadLine{"socket_mode = 0999", "octal"}, BadLine{"socket_mode = 1777", "octal"},
                     BadLine{"socket_mode = rw-rw----", "octal"}));
+
+// The answers that count, as postscreen writes them: one row per written
+// list, with answers that count and answers that do not.
+struct ListAnswersCase {
+  const char* line;
+  std::vector<const char*> listed;
+  std::vector<const char*> not_listed;
+};
+
+void PrintTo(const ListAnswersCase& row, std::ostream* out) { *out << row.line; }
+
+class MtaListAnswers : public testing::TestWithParam<ListAnswersCase> {};
+
+TEST_P(MtaListAnswers, CountOnlyTheWrittenAnswers) {
+  const auto result = parse_config(GetParam().line);
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  ASSERT_EQ(result.config.blocklists.size(), 1u);
+  const DnsList& list = result.config.blocklists[0];
+  EXPECT_EQ(list.zone, "zen.example.net");
+  for (const char* answer : GetParam().listed) EXPECT_TRUE(list.counts_as_listed(answer)) << answer;
+  for (const char* answer : GetParam().not_listed) EXPECT_FALSE(list.counts_as_listed(answer)) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MtaListAnswers,
+    testing::Values(
+        ListAnswersCase{"blocklist = zen.example.net=127.0.0.[2..11]\n",
+                        {"127.0.0.2", "127.0.0.4", "127.0.0.11"},
+                        {"127.0.0.1", "127.0.0.12", "127.0.1.2", "127.255.255.254", "", "garbage", "127.0.0.2.1"}},
+        ListAnswersCase{"blocklist = zen.example.net 127.0.0.[2;4;10..11] 127.0.1.2\n",
+                        {"127.0.0.2", "127.0.0.4", "127.0.0.10", "127.0.1.2"},
+                        {"127.0.0.3", "127.0.0.9", "127.0.1.3"}},
+        ListAnswersCase{"blocklist = zen.example.net 127.0.0.0/24\n",
+                        {"127.0.0.0", "127.0.0.2", "127.0.0.255"},
+                        {"127.0.1.0", "126.255.255.255", "127.255.255.254"}},
+        // A network whose prefix ends inside a field.
+        ListAnswersCase{"blocklist = zen.example.net 127.0.16.0/20\n",
+                        {"127.0.16.0", "127.0.31.255", "127.0.20.7"},
+                        {"127.0.15.255", "127.0.32.0"}},
+        // Anything in 127/8 but the 127.255.255.x error answers.
+        ListAnswersCase{"blocklist = zen.example.net 127.[0..254].[0..255].[0..255] 127.255.[0..254].[0..255]\n",
+                        {"127.0.0.2", "127.1.2.3", "127.255.254.9"},
+                        {"127.255.255.254", "127.255.255.252", "128.0.0.1"}},
+        ListAnswersCase{"blocklist = zen.example.net 127.0.0.2\n", {"127.0.0.2"}, {"127.0.0.3", "127.0.0.02"}}),
+    [](const testing::TestParamInfo<ListAnswersCase>& row) { return "row" + std::to_string(row.index); });
 
 TEST(MtaConfig, ReadsTheRfc7208ModeAndItsActions) {
   const auto result = parse_config(
@@ -98,11 +152,13 @@ TEST(MtaConfig, ReadsTheRfc7208ModeAndItsActions) {
   EXPECT_EQ(config.action_for(Outcome::spf_permerror), (Action{ActionKind::reject, 550, "5.7.24", "Broken record"}));
 }
 
-// A fresh install keeps the legacy verdict; the RFC 7208 results default
-// to the header, but for temperror, which defers.
+// A fresh install judges by RFC 7208 (the legacy verdict rejects ~all and
+// ?all and lets a silent name server pass); its results default to the
+// header, but for temperror, which defers.
 TEST(MtaConfig, Rfc7208Defaults) {
   const Config config;
-  EXPECT_EQ(config.spf, SpfMode::legacy);
+  EXPECT_EQ(config.spf, SpfMode::rfc7208);
+  EXPECT_EQ(parse_config("spf = legacy\n").config.spf, SpfMode::legacy);
   EXPECT_TRUE(config.received_spf);
   EXPECT_EQ(config.on_spf_temperror.reply_code, 451);
   EXPECT_EQ(config.on_spf_temperror.status_code, "4.7.24");

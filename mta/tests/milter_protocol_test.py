@@ -10,6 +10,7 @@ forged Authentication-Results fields must be removed.
 """
 
 import os
+import signal
 import socket
 import struct
 import sys
@@ -237,6 +238,32 @@ class MilterProtocol(unittest.TestCase):
         self.assertEqual(len(added), 1)
         self.assertTrue(added[0].startswith(b"mx.inbox.test; spf=pass smtp.mailfrom=ab@pass.mta.example"), added)
         self.assertTrue(self.milter.alive())
+
+    def test_sighup_reloads_and_keeps_the_old_configuration_when_the_new_is_bad(self):
+        port = PORT + 2
+        daemon = mta_lab.Daemon(MILTER, CONFIG, "inet:127.0.0.1:%d" % port, self.folder, name="reload").start()
+        headers = [(b"From", b"<ab@pass.mta.example>")]
+        try:
+            def verdict_header_names():
+                changes, final, _ = self.run_message(b"host.example", b"mx.example", b"ab@pass.mta.example",
+                                                     headers, port=port)
+                self.assertEqual(final, b"c", changes)
+                return sorted(header_change(command, data)[1] for command, data in changes)
+
+            self.assertIn(b"X-Kalvora-Verdict", verdict_header_names())
+            # (new file, the verdict header it names, the log line)
+            steps = [(CONFIG + "verdict_header = X-Reloaded\n", b"X-Reloaded", "reload: configuration .* in force"),
+                     ("spf = sideways\n", b"X-Reloaded", "reload: .*line 1: spf: .*\n.*in force is kept")]
+            for text, header, logged in steps:
+                with self.subTest(header=header, logged=logged):
+                    with open(daemon.config_path, "w") as config:
+                        config.write(text)
+                    daemon.process.send_signal(signal.SIGHUP)
+                    self.assertTrue(daemon.wait_for_log(logged), daemon.log())
+                    self.assertTrue(daemon.alive(), daemon.log())
+                    self.assertIn(header, verdict_header_names())
+        finally:
+            daemon.stop()
 
     def test_sigterm_ends_quickly_and_the_port_binds_again(self):
         listen = "inet:127.0.0.1:%d" % (PORT + 1)

@@ -9,6 +9,7 @@ bound again at once; it serves spawn(8) on standard input and output.
 """
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -364,6 +365,33 @@ class PolicydManners(unittest.TestCase):
             capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"action=DUNNO\n\naction=550 5.7.23 No\n\n")
+
+    def test_sighup_reloads_and_keeps_the_old_configuration_when_the_new_is_bad(self):
+        port = PORT + 3
+        daemon = mta_lab.Daemon(POLICYD, "action_pass = pass\n", "inet:127.0.0.1:%d" % port, self.folder,
+                                name="reload").start()
+        try:
+            # A client connected across the reloads keeps its connection.
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+                connection.sendall(request_bytes(GOOD))
+                self.assertEqual(read_answer(connection), "action=DUNNO\n\n")
+                # (new file, the answer after SIGHUP, the log line)
+                steps = [("action_pass = accept\n", "action=OK\n\n", "reload: configuration .* in force"),
+                         ("action_pass = accept\nworkers = 0\n", "action=OK\n\n",
+                          "reload: .*line 2: workers: .*\n.*in force is kept"),
+                         ("action_pass = accept\nworkers = 3\n", "action=OK\n\n",
+                          "reload: workers changed; it takes effect when the daemon restarts")]
+                for text, answer, logged in steps:
+                    with self.subTest(text=text):
+                        with open(daemon.config_path, "w") as config:
+                            config.write(text)
+                        daemon.process.send_signal(signal.SIGHUP)
+                        self.assertTrue(daemon.wait_for_log(logged), daemon.log())
+                        self.assertTrue(daemon.alive(), daemon.log())
+                        connection.sendall(request_bytes(GOOD))
+                        self.assertEqual(read_answer(connection), answer)
+        finally:
+            daemon.stop()
 
     def test_bad_configuration_names_the_line(self):
         config = os.path.join(self.folder, "bad.conf")
