@@ -1,7 +1,9 @@
 #pragma once
 // Answer rings: 51 recent answers filled in strict rotation, searched from
-// slot 0, never expired and never cleared. A scan ends at the first slot
-// that decides; a still-fresh (empty) slot ends it with a miss.
+// slot 0, never cleared. A scan ends at the first slot that decides; a
+// still-fresh (empty) slot ends it with a miss. An entry is used no longer
+// than the answers it was made from (resolver/answer_lifetime.h): a scan
+// passes over one whose time is up as over a slot of another key.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "resolver/answer_lifetime.h"
 
 namespace kalvora::component {
 
@@ -57,12 +61,14 @@ template <typename Answer>
 struct KeyedEntry {
   std::string key;
   Answer answer{};
+  resolver::Freshness freshness{};
 };
 
 struct ListEntry {
   std::string host;
   std::string zone;
   std::string answer;
+  resolver::Freshness freshness{};
 };
 
 struct PolicyEntry {
@@ -71,6 +77,7 @@ struct PolicyEntry {
   /// 0 for a fresh slot, 1 for SPF, 2 for Caller-ID.
   std::int16_t kind = 0;
   bool verdict = false;
+  resolver::Freshness freshness{};
 };
 
 using PtrRing = AnswerRing<KeyedEntry<std::string>>;
@@ -85,14 +92,20 @@ std::optional<std::size_t> find_key_slot(const AnswerRing<KeyedEntry<Answer>>& r
                                          std::string_view key) {
   for (std::size_t i = 0; i < ring_slots; ++i) {
     const auto& entry = ring.slot(i);
-    if (entry.key == key) return i;
+    if (entry.key == key && entry.freshness.usable()) {
+      resolver::note_used(entry.freshness);
+      return i;
+    }
     if (entry.key.empty()) return std::nullopt;
   }
   return std::nullopt;
 }
 
-/// The answer of the first slot for this host and zone whose answer is not
-/// empty; "" for a miss (an empty answer is never a hit).
+/// The first slot for this host and zone whose answer is not empty (an
+/// empty answer is never a hit).
+std::optional<std::size_t> find_list_slot(const ListRing& ring, std::string_view host,
+                                          std::string_view zone);
+/// That slot's answer; "" for a miss.
 std::string find_list_answer(const ListRing& ring, std::string_view host, std::string_view zone);
 
 std::optional<std::size_t> find_policy_slot(const PolicyRing& ring, std::string_view domain,

@@ -2,7 +2,9 @@
 // The check_host verdicts an object remembers: an answer ring of its own,
 // keyed by the client address, the domain, the sender and the HELO name
 // (the %{h} and %{s} macros can make each of them matter), holding the
-// whole verdict. A temperror is never kept: the next call asks again.
+// whole verdict for as long as the answers it was made from allow. A
+// temperror, or any verdict that a failed question touched, is never kept:
+// the next call asks again.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "component/answer_ring.h"
 #include "kalvora/spf_result.h"
+#include "resolver/answer_lifetime.h"
 
 namespace kalvora::component {
 
@@ -20,6 +23,7 @@ struct CheckHostEntry {
   std::string helo;
   bool filled = false;
   SpfVerdict verdict;
+  resolver::Freshness freshness{};
 };
 
 class CheckHostCache {
@@ -29,7 +33,8 @@ class CheckHostCache {
     for (std::size_t index = 0; index < ring_slots; ++index) {
       const CheckHostEntry& entry = ring_.slot(index);
       if (!entry.filled) return std::nullopt;
-      if (entry.ip == ip && entry.domain == domain && entry.sender == sender && entry.helo == helo) {
+      if (entry.ip == ip && entry.domain == domain && entry.sender == sender &&
+          entry.helo == helo && entry.freshness.usable()) {
         return entry.verdict;
       }
     }
@@ -37,9 +42,10 @@ class CheckHostCache {
   }
 
   void remember(const std::string& ip, const std::string& domain, const std::string& sender,
-                const std::string& helo, const SpfVerdict& verdict) {
-    if (verdict.result == SpfResult::temperror) return;
-    ring_.write({ip, domain, sender, helo, true, verdict});
+                const std::string& helo, const SpfVerdict& verdict,
+                const resolver::Freshness& freshness) {
+    if (verdict.result == SpfResult::temperror || !freshness.usable()) return;
+    ring_.write({ip, domain, sender, helo, true, verdict, freshness});
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "component/wall_clock.h"
 #include "kalvora/dns_class.h"
 #include "platform/platform.h"
+#include "resolver/answer_lifetime.h"
 #include "resolver/question_budget.h"
 #include "spf/check_host.h"
 #include "spf/spf_headers.h"
@@ -36,8 +37,9 @@ SpfVerdict DNSClass::check_host(const std::string& ip, const std::string& domain
   spf::CheckHostRequest request{ip, domain, sender, helo, receiver_name(),
                                    component::seconds_since_epoch()};
   spf::ResolverCheckHostQuestions questions;
+  resolver::LifetimeWatch watch;
   SpfVerdict verdict = spf::check_host(questions, request);
-  state_->check_host_cache.remember(ip, domain, sender, helo, verdict);
+  state_->check_host_cache.remember(ip, domain, sender, helo, verdict, watch.freshness());
   return verdict;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "resolver/answer_lifetime.h"
+
 namespace kalvora::component {
 
 class HostAddressMemo {
@@ -26,10 +28,15 @@ class HostAddressMemo {
 
   /// The stored answer when `sHost` repeats the last question; otherwise
   /// what `ask` gives, stored.
+  /// The system resolver tells no TTL: an answer is kept as it always was,
+  /// unless the lookup failed (it timed out), which is kept for nothing.
   template <typename Ask>
   std::string answer_through(const std::string& sHost, Ask&& ask) {
     if (holds(sHost)) return answer_;
-    store(sHost, std::forward<Ask>(ask)());
+    resolver::LifetimeWatch watch;
+    std::string answer = std::forward<Ask>(ask)();
+    if (watch.failed()) return answer;
+    store(sHost, std::move(answer));
     return answer_;
   }
 

@@ -9,6 +9,7 @@
 
 #include "callerid/cid_questions.h"
 #include "component/answer_ring.h"
+#include "resolver/answer_lifetime.h"
 #include "spf/spf_questions.h"
 #include "text/text_rules.h"
 
@@ -25,9 +26,17 @@ struct PolicyMemo {
   std::string domain;
   std::string address;
   bool verdict = false;
+  resolver::Freshness freshness{};
 
   bool holds(std::string_view asked_domain, std::string_view asked_address) const {
     return text::equal_ignoring_case(domain, asked_domain) && address == asked_address;
+  }
+  /// Whether the memo answers the question: it holds it, and its verdict
+  /// may still be used. A hit is reported to the watches under way.
+  bool recalls(std::string_view asked_domain, std::string_view asked_address) const {
+    if (!holds(asked_domain, asked_address) || !freshness.usable()) return false;
+    resolver::note_used(freshness);
+    return true;
   }
 };
 
@@ -47,21 +56,26 @@ struct PolicyCache {
 template <typename Evaluate>
 bool decide_through_policy_cache(PolicyCache cache, const std::string& domain,
                                  const std::string& ipnumber, Evaluate&& evaluate) {
-  if (cache.memo.holds(domain, ipnumber)) return cache.memo.verdict;
+  if (cache.memo.recalls(domain, ipnumber)) return cache.memo.verdict;
   cache.memo.domain = domain;
   cache.memo.address = ipnumber;
   bool allowed = true;
+  resolver::Freshness freshness{};
   bool from_ring = false;
   if (!domain.empty() && !ipnumber.empty()) {
     if (auto slot = find_policy_slot(cache.ring, domain, ipnumber, cache.kind)) {
       allowed = cache.ring.slot(*slot).verdict;
+      freshness = cache.ring.slot(*slot).freshness;
       from_ring = true;
     } else {
+      resolver::LifetimeWatch watch;
       allowed = evaluate();
+      freshness = watch.freshness();
     }
   }
-  if (!from_ring) cache.ring.write({domain, ipnumber, cache.kind, allowed});
+  if (!from_ring) cache.ring.write({domain, ipnumber, cache.kind, allowed, freshness});
   cache.memo.verdict = allowed;
+  cache.memo.freshness = freshness;
   return allowed;
 }
 

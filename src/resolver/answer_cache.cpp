@@ -122,7 +122,8 @@ std::optional<std::span<const std::uint8_t>> AnswerCache::find(std::string_view 
                                                                std::uint16_t type,
                                                                std::string_view server,
                                                                Clock::time_point now,
-                                                               EvaluationMark evaluation) {
+                                                               EvaluationMark evaluation,
+                                                               Clock::time_point* expires) {
   if (index_.empty()) return std::nullopt;
   auto found = index_.find(key_of(name, type, server));
   if (found == index_.end()) return std::nullopt;
@@ -134,6 +135,7 @@ std::optional<std::span<const std::uint8_t>> AnswerCache::find(std::string_view 
     return std::nullopt;
   }
   entries_.splice(entries_.begin(), entries_, entry);
+  if (expires != nullptr) *expires = entry->expires;
   return std::span<const std::uint8_t>(entry->message);
 }
 
@@ -214,9 +216,10 @@ EvaluationMark current_evaluation() { return {evaluation_active(), evaluation_se
 
 std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
                                                            std::uint16_t type,
-                                                           std::string_view server) {
+                                                           std::string_view server,
+                                                           AnswerCache::Clock::time_point* expires) {
   return prepared_thread_cache().find(name, type, server, platform::current().now(),
-                                      current_evaluation());
+                                      current_evaluation(), expires);
 }
 
 void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,

@@ -75,11 +75,13 @@ class AnswerCache {
 
   /// The message held for the question, valid until the next call on this
   /// cache, or nothing. An expired entry is dropped, unless it came in the
-  /// evaluation still under way.
+  /// evaluation still under way. `expires`, when given, receives when the
+  /// entry's TTL ends (it may have ended for an answer of this evaluation).
   std::optional<std::span<const std::uint8_t>> find(std::string_view name, std::uint16_t type,
                                                     std::string_view server,
                                                     Clock::time_point now,
-                                                    EvaluationMark evaluation);
+                                                    EvaluationMark evaluation,
+                                                    Clock::time_point* expires = nullptr);
 
   /// Keeps `message` as the answer to the question for its TTL
   /// (cacheable_ttl); a message that must not be kept, or is larger than
@@ -123,7 +125,9 @@ class AnswerCache {
 /// nothing; the exchange counts the hit.
 std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
                                                            std::uint16_t type,
-                                                           std::string_view server);
+                                                           std::string_view server,
+                                                           AnswerCache::Clock::time_point* expires =
+                                                               nullptr);
 /// Offers an accepted answer to the calling thread's cache.
 void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,
                      std::span<const std::uint8_t> message);

@@ -8,6 +8,7 @@
 #include "kalvora/metrics.h"
 #include "resolver/answer_cache.h"
 #include "resolver/answer_decode.h"
+#include "resolver/answer_lifetime.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
 #include "resolver/question_budget.h"
@@ -360,6 +361,13 @@ std::optional<platform::Endpoint> first_server() {
   return platform::Endpoint{*address, dns_port};
 }
 
+// What is made from an accepted answer may be used for its TTL; an answer
+// that may not be kept at all serves the evaluation under way only.
+void note_answer_lifetime(const AnswerBuffer& answer) {
+  auto now = platform::current().now();
+  note_used({now + cacheable_ttl(answer.message()).value_or(std::chrono::seconds(0))});
+}
+
 // Whether the question ended without the answer it asked for because DNS
 // (or a budget) failed it; a name that cannot be asked is no failure.
 bool is_failed_question(ExchangeStatus status) {
@@ -442,7 +450,9 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
     return;
   }
   const std::string& server_entry = resolver_settings().name_servers.front();
-  if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry)) {
+  AnswerCache::Clock::time_point expires{};
+  if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry, &expires)) {
+    note_used({expires});
     serve_cached_answer(*cached, answer);
     ++state.counters.cache_hits;
     pending.status = ExchangeStatus::answered;
@@ -498,6 +508,7 @@ ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
   pending.status = status_of(outcome, answer, state.counters);
   if (is_failed_question(pending.status)) ++state.counters.failed_questions;
   if (pending.status == ExchangeStatus::answered) {
+    note_answer_lifetime(answer);
     remember_answer(pending.asked, static_cast<std::uint16_t>(pending.type), pending.server_entry,
                     answer.message());
   }

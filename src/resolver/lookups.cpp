@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "resolver/answer_decode.h"
+#include "resolver/answer_lifetime.h"
 #include "resolver/exchange.h"
 #include "resolver/settings.h"
 #include "text/text_rules.h"
@@ -55,26 +56,31 @@ NoAnswerList& mx_no_answer_names() {
   return names;
 }
 
-StringArray lookup_a(const std::string& name) {
-  NoAnswerList& known_empty = a_no_answer_names();
-  if (known_empty.holds(name)) return {""};
-  Asked<StringArray> asked = query_a(name);
+namespace {
+
+// Asks through `query` unless the list holds the name; a name the answer
+// showed to have nothing is recorded for that answer's negative TTL.
+template <typename Query>
+StringArray lookup_through_no_answer_list(NoAnswerList& known_empty, const std::string& name,
+                                          StringArray held_shape, Query&& query) {
+  if (known_empty.holds(name)) return held_shape;
+  LifetimeWatch watch;
+  Asked<StringArray> asked = query(name);
   if (has_no_item(asked.value)) {
-    if (worth_recording(asked.status)) known_empty.record(name);
+    if (worth_recording(asked.status)) known_empty.record(name, watch.freshness());
     return {};
   }
   return with_last_item_repeated(std::move(asked.value));
 }
 
+}  // namespace
+
+StringArray lookup_a(const std::string& name) {
+  return lookup_through_no_answer_list(a_no_answer_names(), name, {""}, query_a);
+}
+
 StringArray lookup_mx(const std::string& domain) {
-  NoAnswerList& known_empty = mx_no_answer_names();
-  if (known_empty.holds(domain)) return {};
-  Asked<StringArray> asked = query_mx_hosts(domain);
-  if (has_no_item(asked.value)) {
-    if (worth_recording(asked.status)) known_empty.record(domain);
-    return {};
-  }
-  return with_last_item_repeated(std::move(asked.value));
+  return lookup_through_no_answer_list(mx_no_answer_names(), domain, {}, query_mx_hosts);
 }
 
 StringArray lookup_mx_addresses(const std::string& domain) {

@@ -47,7 +47,10 @@ std::string FakeZone::key(const std::string& name, std::uint16_t type) {
 }
 
 FakeZone& FakeZone::add(const std::string& name, std::uint16_t type, Step step) {
-  records_[key(name, type)].push_back(std::move(step));
+  records_[key(name, type)].push_back([ttl = ttl_, step = std::move(step)](PacketBuilder& b) {
+    b.ttl(ttl);
+    step(b);
+  });
   return *this;
 }
 
@@ -80,6 +83,26 @@ FakeZone& FakeZone::silent(const std::string& name, std::uint16_t type) {
   return *this;
 }
 
+FakeZone& FakeZone::answering(const std::string& name, std::uint16_t type) {
+  silent_.erase(key(name, type));
+  return *this;
+}
+
+FakeZone& FakeZone::remove(const std::string& name, std::uint16_t type) {
+  records_.erase(key(name, type));
+  return *this;
+}
+
+FakeZone& FakeZone::negative_ttl(std::uint32_t seconds) {
+  negative_ttl_ = seconds;
+  return *this;
+}
+
+FakeZone& FakeZone::ttl(std::uint32_t seconds) {
+  ttl_ = seconds;
+  return *this;
+}
+
 int FakeZone::asked(const std::string& name, std::uint16_t type) const {
   auto found = asked_.find(key(name, type));
   return found == asked_.end() ? 0 : found->second;
@@ -95,6 +118,8 @@ std::function<std::vector<Delivery>(const Bytes&)> FakeZone::responder() {
     auto found = records_.find(asked_key);
     if (found != records_.end()) {
       for (const Step& step : found->second) step(answer);
+    } else {
+      answer.authority_soa("example.invalid", negative_ttl_, negative_ttl_);
     }
     return std::vector<Delivery>{{FakePlatform::server(), answer.build()}};
   };

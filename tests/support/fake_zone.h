@@ -2,6 +2,9 @@
 // A scripted name server for unit tests: answers each query from the records
 // a test put in for its name and type (names compared without regard to
 // case), with an empty answer for anything else, and counts the questions.
+// An empty answer carries the zone's SOA in its authority section, as an
+// authoritative server's does, so that it may be remembered for its
+// negative TTL (RFC 2308); a test may change the zone between questions.
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +36,16 @@ class FakeZone {
   FakeZone& authority(const std::string& name, std::uint16_t type);
   /// Questions for name and type get no answer at all.
   FakeZone& silent(const std::string& name, std::uint16_t type);
+  /// Questions for name and type are answered again (from their records,
+  /// or empty).
+  FakeZone& answering(const std::string& name, std::uint16_t type);
+  /// Drops the records of name and type: the name is then empty.
+  FakeZone& remove(const std::string& name, std::uint16_t type);
+  /// The SOA's TTL and MINIMUM of every empty answer (3600 until set): the
+  /// time that answer may be remembered.
+  FakeZone& negative_ttl(std::uint32_t seconds);
+  /// The TTL of the records added after this call (3600 until then).
+  FakeZone& ttl(std::uint32_t seconds);
 
   /// How often name (in any letter case) was asked with type.
   int asked(const std::string& name, std::uint16_t type) const;
@@ -48,6 +61,8 @@ class FakeZone {
 
   std::map<std::string, std::vector<Step>> records_;
   std::map<std::string, bool> silent_;
+  std::uint32_t negative_ttl_ = 3600;
+  std::uint32_t ttl_ = 3600;
   std::map<std::string, int> asked_;
 };
 

@@ -376,15 +376,22 @@ TEST(HasMx, FalseIsRememberedInMemoAndRing) {
   });
 }
 
-TEST(Memo, FailedLookupIsReplayedWithoutANewQuery) {
+// A memo keeps nothing that a failed question made: the same question
+// right after a time-out is asked again, and answered once the server is.
+TEST(Memo, FailedLookupIsAskedAgain) {
   FakeZone zone;
   zone.silent("slow.example.com", MX);
+  zone.mx("slow.example.com", 10, "mx.slow.example.com");
   with_zone(zone, [&](auto& machine) {
     DNSClass dns;
     EXPECT_EQ(dns.MX_Query("slow.example.com"), "");
     EXPECT_EQ(dns.MX_Query("slow.example.com"), "");
-    EXPECT_EQ(machine.sent.size(), 1u);
-    EXPECT_EQ(exchange_counters().timeouts, 1u);
+    EXPECT_EQ(machine.sent.size(), 2u);
+    EXPECT_EQ(exchange_counters().timeouts, 2u);
+    zone.answering("slow.example.com", MX);
+    EXPECT_EQ(dns.MX_Query("slow.example.com"), "mx.slow.example.com");
+    EXPECT_EQ(dns.MX_Query("slow.example.com"), "mx.slow.example.com");
+    EXPECT_EQ(machine.sent.size(), 3u) << "the answer is remembered";
   });
 }
 
@@ -452,6 +459,8 @@ TEST(CallerIdRecords, ObjectKeysByTheNameAsWrittenAndTheWorkerByTheQueryName) {
 TEST(SpfRecords, MemoIsKeyedByTheTextAsPassed) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
+    FakeZone zone;
+    machine.responder = zone.responder();
     DNSClass dns;
     dns.get_spf_records("user@example.com");
     dns.get_spf_records("user@example.com");

@@ -134,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LookupA, NxdomainIsRecorded) {
   on_fresh_thread([] {
     InstalledFakePlatform machine;
-    machine.responder = testing::answer_each_query([](const auto& q) { return with_code(q, 3); });
+    machine.responder = testing::answer_each_query([](const auto& q) {
+      return testing::PacketBuilder::answering(q)
+          .response_code(3)
+          .authority_soa("example.com", 3600, 3600)
+          .build();
+    });
     EXPECT_EQ(lookup_a("gone.example.com"), StringArray{});
     EXPECT_EQ(lookup_a("gone.example.com"), StringArray{""});
     EXPECT_EQ(machine.sent.size(), 1u);
