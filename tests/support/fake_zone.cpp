@@ -47,6 +47,7 @@ std::string FakeZone::key(const std::string& name, std::uint16_t type) {
 }
 
 FakeZone& FakeZone::add(const std::string& name, std::uint16_t type, Step step) {
+  ++not_only_aliases_[key(name, type)];
   records_[key(name, type)].push_back([ttl = ttl_, step = std::move(step)](PacketBuilder& b) {
     b.ttl(ttl);
     step(b);
@@ -71,7 +72,11 @@ FakeZone& FakeZone::txt(const std::string& name, const std::vector<std::string>&
 }
 
 FakeZone& FakeZone::cname(const std::string& name, std::uint16_t type, const std::string& target) {
-  return add(name, type, [target](PacketBuilder& b) { b.cname("", target); });
+  FakeZone& zone = add(name, type, [target](PacketBuilder& b) { b.cname("", target); });
+  // Only the alias: the answer ends at a target without records of the
+  // type, and carries the SOA like an empty one.
+  --not_only_aliases_[key(name, type)];
+  return zone;
 }
 
 FakeZone& FakeZone::authority(const std::string& name, std::uint16_t type) {
@@ -90,6 +95,7 @@ FakeZone& FakeZone::answering(const std::string& name, std::uint16_t type) {
 
 FakeZone& FakeZone::remove(const std::string& name, std::uint16_t type) {
   records_.erase(key(name, type));
+  not_only_aliases_.erase(key(name, type));
   return *this;
 }
 
@@ -118,7 +124,8 @@ std::function<std::vector<Delivery>(const Bytes&)> FakeZone::responder() {
     auto found = records_.find(asked_key);
     if (found != records_.end()) {
       for (const Step& step : found->second) step(answer);
-    } else {
+    }
+    if (found == records_.end() || not_only_aliases_[asked_key] == 0) {
       answer.authority_soa("example.invalid", negative_ttl_, negative_ttl_);
     }
     return std::vector<Delivery>{{FakePlatform::server(), answer.build()}};

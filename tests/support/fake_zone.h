@@ -61,6 +61,8 @@ class FakeZone {
 
   std::map<std::string, std::vector<Step>> records_;
   std::map<std::string, bool> silent_;
+  // Per name and type: the records added that are not CNAMEs.
+  std::map<std::string, int> not_only_aliases_;
   std::uint32_t negative_ttl_ = 3600;
   std::uint32_t ttl_ = 3600;
   std::map<std::string, int> asked_;
