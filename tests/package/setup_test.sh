@@ -39,6 +39,16 @@ if [[ " $* " == *" install "* ]]; then
   fi
 fi
 STUB
+# dpkg knows amd64 and the foreign architectures listed in $work/foreign.
+cat >"$work/bin/dpkg" <<'STUB'
+#!/usr/bin/env bash
+case "$1" in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) cat "$KALVORA_SETUP_TEST_DIR/foreign" ;;
+  *) echo "dpkg $*" >>"$KALVORA_SETUP_TEST_DIR/calls" ;;
+esac
+STUB
+: >"$work/foreign"
 for tool in systemctl update-rc.d; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$KALVORA_SETUP_TEST_DIR/calls"\n' "$tool" \
     >"$work/bin/$tool"
@@ -106,6 +116,22 @@ run_setup demo || fail "setup demo failed with a policy of the host's own"
 [[ "$(cat "$KALVORA_SETUP_POLICY_RC_D")" == $'#!/bin/sh\nexit 0' ]] ||
   fail "the host's policy-rc.d was changed"
 rm -f "$KALVORA_SETUP_POLICY_RC_D"
+
+# The windows job brings 32-bit Wine: on a machine without the i386
+# architecture it adds that first, before apt-get fetches the lists, and
+# says so; where i386 is there already, dpkg is left alone.
+run_setup windows || fail "setup windows failed: $(cat "$work/out")"
+[[ "$(head -n 1 "$work/calls")" == "dpkg --add-architecture i386" ]] ||
+  fail "windows did not add the i386 architecture first: $(cat "$work/calls")"
+grep -q "Adding the i386 architecture" "$work/out" || fail "windows added i386 without saying so"
+installed=$(installed_packages)
+for wanted in wine32:i386 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix; do
+  [[ " $installed " == *" $wanted "* ]] || fail "windows did not install $wanted ($installed)"
+done
+echo i386 >"$work/foreign"
+run_setup windows || fail "setup windows failed with i386 there: $(cat "$work/out")"
+[[ -z "$(calls_of dpkg)" ]] || fail "windows changed dpkg's architectures with i386 there"
+: >"$work/foreign"
 
 # An unknown job is a usage error and installs nothing.
 set +e
