@@ -1,21 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the posix thread
 # flavour, whose std::thread and std::mutex RE2 needs).
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(KALVORA_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KALVORA_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KALVORA_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${KALVORA_MINGW_PREFIX}-windres)
-find_program(KALVORA_WIDL NAMES ${KALVORA_MINGW_PREFIX}-widl widl)
-find_program(KALVORA_WINDMC NAMES ${KALVORA_MINGW_PREFIX}-windmc)
-
-# Libraries and headers come from the mingw sysroot and from what the build
-# cross-compiled itself (CMAKE_PREFIX_PATH); the build machine's tools stay
-# usable.
-set(CMAKE_FIND_ROOT_PATH /usr/${KALVORA_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

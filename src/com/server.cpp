@@ -24,6 +24,13 @@ constexpr const wchar_t* class_name = L"DNSClass";
 // The component keeps per-thread state and expects one caller at a time
 // on the thread that made an object.
 constexpr const wchar_t* threading_model = L"Apartment";
+// The width under which the type library is registered: the 32-bit DLL
+// and the 64-bit one each have their own.
+#ifdef _WIN64
+constexpr SYSKIND type_library_width = SYS_WIN64;
+#else
+constexpr SYSKIND type_library_width = SYS_WIN32;
+#endif
 
 std::atomic<long> live_objects{0};
 std::atomic<long> server_locks{0};
@@ -193,7 +200,7 @@ STDAPI DllCanUnloadNow() { return kalvora::com::server_unused() ? S_OK : S_FALSE
 
 STDAPI DllUnregisterServer() {
   // What is already gone needs no removing: unregistering twice succeeds.
-  ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, kalvora::com::type_library_width);
   kalvora::com::delete_tree(kalvora::com::class_key());
   kalvora::com::delete_tree(kalvora::com::prog_id);
   ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kalvora::com::event_source_key);

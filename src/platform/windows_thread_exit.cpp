@@ -23,12 +23,33 @@ extern "C" void* __dso_handle;
 namespace kalvora::platform {
 namespace {
 
-void nothing_to_clean(void*) {}
+// A queued destructor is called as a member is: on 32-bit Windows by
+// thiscall, its one argument in a register and none on the stack, which
+// GCC accepts only for members, so its type is taken from the declaration
+// of __cxa_thread_atexit. A function without parameters is called
+// correctly either way; the detour through void(*)() is the conversion of
+// function pointers that compilers accept without a warning.
+void nothing_to_clean() {}
+
+template <typename Function>
+struct FirstParameter;
+template <typename Result, typename First, typename... Rest>
+struct FirstParameter<Result (*)(First, Rest...) noexcept> {
+  using type = First;
+};
+template <typename Result, typename First, typename... Rest>
+struct FirstParameter<Result (*)(First, Rest...)> {
+  using type = First;
+};
+
+using QueuedDestructor = FirstParameter<decltype(&abi::__cxa_thread_atexit)>::type;
 
 // The highest priority a program may use: before any other constructor of
 // this module, and so before any thread_local is touched.
 __attribute__((constructor(101))) void make_destructor_queue_first() {
-  abi::__cxa_thread_atexit(nothing_to_clean, nullptr, &__dso_handle);
+  auto destructor = reinterpret_cast<QueuedDestructor>(
+      reinterpret_cast<void (*)()>(&nothing_to_clean));
+  abi::__cxa_thread_atexit(destructor, nullptr, &__dso_handle);
 }
 
 }  // namespace
