@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,38 @@ bool read_list(std::string_view text, std::vector<DnsList>& lists, std::string& 
   return true;
 }
 
+// "on" or "off".
+bool read_switch(std::string_view text, std::string_view key, bool& out, std::string& error) {
+  if (text != "on" && text != "off") {
+    error = std::string(key) + " is on or off";
+    return false;
+  }
+  out = text == "on";
+  return true;
+}
+
+// "ITEM..." : From domains and client networks of the DMARC local policy.
+bool read_local_policy(std::string_view text, Config& config, std::string& error) {
+  const auto parts = words(text);
+  if (parts.empty()) {
+    error = "expected domains or client networks (ADDRESS or ADDRESS/PREFIX)";
+    return false;
+  }
+  for (const auto part : parts) {
+    if (auto network = parse_network(part)) {
+      config.dmarc_local_networks.push_back(*network);
+    } else if (is_domain_name(part) && part.find('.') != std::string_view::npos) {
+      std::string domain(part);
+      for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      config.dmarc_local_domains.push_back(domain);
+    } else {
+      error = "neither a domain nor a client network: " + log_value(part);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Policies are SPF or Caller-ID record texts; they reach DNS names through
 // their terms, never a shell or a path, but must stay on one line.
 bool read_policy(std::string_view text, std::string& out, std::string& error) {
@@ -176,6 +209,37 @@ Setter action_setter(Action Config::*member) {
   };
 }
 
+// An action that can hold a message; only the quarantine of DMARC takes it.
+Setter quarantine_setter(Action Config::*member) {
+  return [member](Config& config, std::string_view value, std::string& error) {
+    if (trim_blanks(value) == "hold") {
+      config.*member = Action{ActionKind::hold};
+      return true;
+    }
+    auto action = parse_action(value, error);
+    if (!action) {
+      error += " (or hold)";
+      return false;
+    }
+    config.*member = *action;
+    return true;
+  };
+}
+
+// A temporary error is never a reason to refuse a message for good.
+Setter temperror_setter(Action Config::*member) {
+  return [member](Config& config, std::string_view value, std::string& error) {
+    auto action = parse_action(value, error);
+    if (!action) return false;
+    if (action->kind == ActionKind::reject) {
+      error = "a temporary error is never rejected: pass, accept, header or defer";
+      return false;
+    }
+    config.*member = *action;
+    return true;
+  };
+}
+
 const std::map<std::string, Setter, std::less<>>& setters() {
   static const std::map<std::string, Setter, std::less<>> table = {
       {"spf",
@@ -229,6 +293,13 @@ const std::map<std::string, Setter, std::less<>>& setters() {
       {"action_spf_none", action_setter(&Config::on_spf_none)},
       {"action_spf_temperror", action_setter(&Config::on_spf_temperror)},
       {"action_spf_permerror", action_setter(&Config::on_spf_permerror)},
+      {"dkim", [](Config& c, std::string_view v, std::string& e) { return read_switch(v, "dkim", c.dkim, e); }},
+      {"dmarc", [](Config& c, std::string_view v, std::string& e) { return read_switch(v, "dmarc", c.dmarc, e); }},
+      {"dmarc_local_policy",
+       [](Config& c, std::string_view v, std::string& e) { return read_local_policy(v, c, e); }},
+      {"action_dmarc_reject", action_setter(&Config::on_dmarc_reject)},
+      {"action_dmarc_quarantine", quarantine_setter(&Config::on_dmarc_quarantine)},
+      {"action_dmarc_temperror", temperror_setter(&Config::on_dmarc_temperror)},
       {"received_spf",
        [](Config& c, std::string_view v, std::string& e) {
          if (v != "on" && v != "off") {
@@ -297,6 +368,34 @@ const std::map<std::string, Setter, std::less<>>& setters() {
 }
 
 }  // namespace
+
+std::optional<ClientNetwork> parse_network(std::string_view text) {
+  ClientNetwork network;
+  const auto slash = text.find('/');
+  const std::string address(text.substr(0, slash));
+  network.ipv6 = address.find(':') != std::string::npos;
+  if (inet_pton(network.ipv6 ? AF_INET6 : AF_INET, address.c_str(), network.bytes) != 1) return std::nullopt;
+  const unsigned longest = network.ipv6 ? 128 : 32;
+  network.prefix = longest;
+  if (slash != std::string_view::npos) {
+    const auto digits = text.substr(slash + 1);
+    const auto [end, code] = std::from_chars(digits.data(), digits.data() + digits.size(), network.prefix);
+    if (digits.empty() || code != std::errc() || end != digits.data() + digits.size() || network.prefix > longest) {
+      return std::nullopt;
+    }
+  }
+  return network;
+}
+
+bool ClientNetwork::contains(std::string_view address) const {
+  unsigned char other[16] = {};
+  if (inet_pton(ipv6 ? AF_INET6 : AF_INET, std::string(address).c_str(), other) != 1) return false;
+  for (unsigned bit = 0; bit < prefix; ++bit) {
+    const unsigned mask = 0x80u >> (bit % 8);
+    if ((bytes[bit / 8] & mask) != (other[bit / 8] & mask)) return false;
+  }
+  return true;
+}
 
 bool DnsList::counts_as_listed(std::string_view answer) const {
   for (const auto& listed : listed_answers) {
@@ -373,6 +472,9 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::spf_none: return "spf_none";
     case Outcome::spf_temperror: return "spf_temperror";
     case Outcome::spf_permerror: return "spf_permerror";
+    case Outcome::dmarc_reject: return "dmarc_reject";
+    case Outcome::dmarc_quarantine: return "dmarc_quarantine";
+    case Outcome::dmarc_temperror: return "dmarc_temperror";
   }
   return "pass";
 }
@@ -391,6 +493,9 @@ const Action& Config::action_for(Outcome outcome) const {
     case Outcome::spf_none: return on_spf_none;
     case Outcome::spf_temperror: return on_spf_temperror;
     case Outcome::spf_permerror: return on_spf_permerror;
+    case Outcome::dmarc_reject: return on_dmarc_reject;
+    case Outcome::dmarc_quarantine: return on_dmarc_quarantine;
+    case Outcome::dmarc_temperror: return on_dmarc_temperror;
   }
   return on_pass;
 }

@@ -44,6 +44,9 @@ enum class ActionKind {
   pass,    ///< no opinion: Postfix DUNNO, milter continue
   accept,  ///< accept, skip the MTA's later checks: Postfix OK, milter accept
   header,  ///< pass, and add the verdict header
+  /// The milter only (action_dmarc_quarantine): add the headers and put the
+  /// message in the MTA's hold queue (smfi_quarantine).
+  hold,
   reject,  ///< permanent refusal with the configured code and text
   defer,   ///< temporary refusal with the configured code and text
 };
@@ -62,6 +65,20 @@ struct Action {
 
   friend bool operator==(const Action&, const Action&) = default;
 };
+
+/// An IPv4 or IPv6 network: an address and a prefix length.
+struct ClientNetwork {
+  bool ipv6 = false;
+  unsigned char bytes[16] = {};
+  unsigned prefix = 0;
+
+  /// Whether the address text lies in the network (an address of the
+  /// other family never does).
+  bool contains(std::string_view address) const;
+};
+
+/// Reads "ADDRESS" or "ADDRESS/PREFIX" of either family.
+std::optional<ClientNetwork> parse_network(std::string_view text);
 
 /// Reads an action: "pass", "accept", "header", "reject CODE X.Y.Z TEXT" or
 /// "defer CODE X.Y.Z TEXT". Returns nothing when the text is none of these.
@@ -82,10 +99,16 @@ enum class Outcome {
   spf_none,
   spf_temperror,
   spf_permerror,
+  /// The milter only: DMARC failed, and the domain's policy (with pct=)
+  /// asks to reject or to quarantine the message; DMARC could not be
+  /// judged for a DNS failure.
+  dmarc_reject,
+  dmarc_quarantine,
+  dmarc_temperror,
 };
 
 /// How many outcomes there are.
-inline constexpr int outcome_count = 12;
+inline constexpr int outcome_count = 15;
 
 /// The name of an outcome as it stands in the log and the configuration
 /// ("pass", "allowlisted", ...).
@@ -104,6 +127,15 @@ struct Config {
   bool header_spf = true;
   std::vector<DnsList> allowlists;
   std::vector<DnsList> blocklists;
+  /// The milter only: DKIM verification of each message, and DMARC on
+  /// the SPF and DKIM results.
+  bool dkim = true;
+  bool dmarc = true;
+  /// Local policy (RFC 7489 6.7): From domains (each with its subdomains)
+  /// and client networks whose DMARC failure is only marked in the
+  /// headers, such as mailing lists and forwarders that break DKIM.
+  std::vector<std::string> dmarc_local_domains;
+  std::vector<ClientNetwork> dmarc_local_networks;
 
   // Actions per outcome.
   Action on_pass{ActionKind::header};
@@ -119,6 +151,12 @@ struct Config {
   Action on_spf_none{ActionKind::header};
   Action on_spf_temperror{ActionKind::defer, 451, "4.7.24", "SPF check failed temporarily, try again later"};
   Action on_spf_permerror{ActionKind::header};
+  // DMARC ("{domain}" in a reply text names the From domain). A temporary
+  // error never rejects or quarantines: its action is pass, accept,
+  // header or defer.
+  Action on_dmarc_reject{ActionKind::reject, 550, "5.7.1", "Message refused by the DMARC policy of {domain}"};
+  Action on_dmarc_quarantine{ActionKind::header};
+  Action on_dmarc_temperror{ActionKind::defer, 451, "4.7.1", "DMARC check failed temporarily, try again later"};
 
   // Headers.
   std::string authserv_id = "localhost";

@@ -90,10 +90,73 @@ void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, De
   }
   // The library's field is "Authentication-Results: ID; spf=..."; the
   // milter's one field holds its spf method beside the others.
-  const std::string results =
-      unfolded_body(dns.authentication_results(verdict, config.authserv_id, request.sender, request.helo));
-  const auto method = results.find("; spf=");
-  decision.spf_results_method = method == std::string::npos ? std::string() : results.substr(method + 2);
+  const auto parts =
+      results_parts(unfolded_body(dns.authentication_results(verdict, config.authserv_id, request.sender, request.helo)));
+  decision.spf_results_method = parts.size() > 1 ? parts[1] : std::string();
+}
+
+bool within_domain(const std::string& domain, const std::string& parent) {
+  return domain == parent ||
+         (domain.size() > parent.size() && domain.ends_with(parent) && domain[domain.size() - parent.size() - 1] == '.');
+}
+
+// Why a DMARC failure of this message is only marked, or "" when it acts.
+std::string marked_only_because(const Config& config, const Request& request, const std::string& from_domain) {
+  // A message not kept whole cannot show its signatures valid.
+  if (request.cut_short) return "message_cut_short";
+  for (const auto& domain : config.dmarc_local_domains) {
+    if (within_domain(from_domain, domain)) return "local_policy";
+  }
+  for (const auto& network : config.dmarc_local_networks) {
+    if (network.contains(request.client_address)) return "local_policy";
+  }
+  return {};
+}
+
+// DKIM and DMARC for the message through the library, which builds their
+// methods of Authentication-Results.
+void message_checks(DNSClass& dns, const Config& config, const Request& request, Decision& decision) {
+  MessageCheckOptions options;
+  options.authserv_id = config.authserv_id;
+  options.dkim = config.dkim && request.has_body && !request.cut_short;
+  options.dmarc = config.dmarc;
+  const MessageAuthentication checked =
+      dns.check_message(request.header + request.body, request.client_address, request.sender, request.helo, options);
+  if (options.dkim) decision.dkim = std::string(dkim_result_name(overall_dkim_result(checked.dkim)));
+  if (options.dmarc) {
+    decision.dmarc = std::string(dmarc_result_name(checked.dmarc.result));
+    decision.dmarc_disposition = std::string(dmarc_policy_name(checked.dmarc.disposition));
+    decision.dmarc_domain = checked.dmarc.from_domain;
+    if (checked.dmarc.result == DmarcResult::fail) {
+      decision.dmarc_marked_only = marked_only_because(config, request, checked.dmarc.from_domain);
+    }
+  }
+  const auto parts = results_parts(unfolded_body(checked.authentication_results));
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    decision.message_results_methods += (i > 2 ? "; " : "") + parts[i];
+  }
+}
+
+// The outcomes that leave the message to DMARC: nothing before decided.
+bool open_to_dmarc(Outcome outcome) {
+  return outcome == Outcome::pass || outcome == Outcome::spf_softfail || outcome == Outcome::spf_neutral ||
+         outcome == Outcome::spf_none || outcome == Outcome::spf_permerror;
+}
+
+// A temporary error defers whatever the policy; a failure acts as the
+// domain's disposition asks, unless local policy only marks it.
+void apply_dmarc(Decision& decision) {
+  if (!open_to_dmarc(decision.outcome)) return;
+  if (decision.dmarc == "temperror") {
+    decision.outcome = Outcome::dmarc_temperror;
+  } else if (decision.dmarc == "fail" && decision.dmarc_marked_only.empty()) {
+    if (decision.dmarc_disposition == "reject") decision.outcome = Outcome::dmarc_reject;
+    else if (decision.dmarc_disposition == "quarantine") decision.outcome = Outcome::dmarc_quarantine;
+  }
+}
+
+bool wants_message_checks(const Config& config, const Request& request) {
+  return request.has_header && (config.dkim || config.dmarc);
 }
 
 // The outcome of the RFC 7208 results that decide before the other checks.
@@ -142,6 +205,11 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
         decision.outcome = rfc7208_outcome_after(decision.spf);
       }
     }
+    if (wants_message_checks(config, request)) {
+      message_checks(dns, config, request, decision);
+      if (clock.spent()) return cut(decision, clock);
+      apply_dmarc(decision);
+    }
     return finish(decision, clock);
   }
 
@@ -180,13 +248,47 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
         dns.eval_header_for_spf(request.header, config.spf_default, config.spf_alternative, "") ? "pass" : "fail";
     if (clock.spent()) return cut(decision, clock);
   }
+  if (wants_message_checks(config, request)) {
+    message_checks(dns, config, request, decision);
+    if (clock.spent()) return cut(decision, clock);
+  }
   const bool rfc7208 = config.spf == SpfMode::rfc7208;
   if (rfc7208 && rfc7208_decides_first(decision.spf, decision.outcome)) return finish(decision, clock);
   if (decision.spf == "fail") decision.outcome = Outcome::spf_fail;
   else if (decision.callerid == "fail") decision.outcome = Outcome::callerid_fail;
   else if (decision.header_spf == "fail") decision.outcome = Outcome::header_spf_fail;
   else if (rfc7208) decision.outcome = rfc7208_outcome_after(decision.spf);
+  apply_dmarc(decision);
   return finish(decision, clock);
+}
+
+std::vector<std::string> results_parts(std::string_view body) {
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  int comment_depth = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if ((quoted || comment_depth > 0) && c == '\\' && i + 1 < body.size()) {
+      parts.back() += body.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (quoted) quoted = c != '"';
+    else if (comment_depth > 0 && c == ')') --comment_depth;
+    else if (c == '(') ++comment_depth;
+    else if (c == '"') quoted = true;
+    else if (c == ';' && comment_depth == 0) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  for (auto& part : parts) {
+    const auto first = part.find_first_not_of(' ');
+    const auto last = part.find_last_not_of(' ');
+    part = first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
+  }
+  return parts;
 }
 
 Decision timed_out(std::string reason, std::chrono::milliseconds elapsed) {
@@ -201,6 +303,11 @@ std::string checks_summary(const Decision& decision) {
   std::string text = "allow=" + decision.allowlist + " block=" + decision.blocklist;
   if (!decision.list_answer.empty()) text += " answer=" + decision.list_answer;
   text += " spf=" + decision.spf + " callerid=" + decision.callerid + " header_spf=" + decision.header_spf;
+  if (decision.dkim != "skipped") text += " dkim=" + decision.dkim;
+  if (decision.dmarc != "skipped") {
+    text += " dmarc=" + decision.dmarc + " dmarc_disposition=" + decision.dmarc_disposition;
+    if (!decision.dmarc_marked_only.empty()) text += " dmarc_marked_only=" + decision.dmarc_marked_only;
+  }
   if (!decision.cut_short.empty()) text += " cut_short=" + decision.cut_short;
   return text;
 }
@@ -211,26 +318,36 @@ std::string verdict_header_value(const Decision& decision, const Request& reques
   if (decision.header_spf != "skipped") value += "; header-spf=" + decision.header_spf;
   if (decision.allowlist != "skipped") value += "; allowlist=" + header_text(decision.allowlist);
   if (decision.blocklist != "skipped") value += "; blocklist=" + header_text(decision.blocklist);
+  if (decision.dkim != "skipped") value += "; dkim=" + decision.dkim;
+  if (decision.dmarc != "skipped") value += "; dmarc=" + decision.dmarc;
   value += "; client=" + header_property_value(request.client_address);
   value += "; sender=" + header_property_value(request.sender.empty() ? "<>" : request.sender);
   return value;
 }
 
+// Each placeholder in the text replaced by the value, in one pass.
+void replace_placeholder(std::string& text, std::string_view placeholder, const std::string& value) {
+  auto at = text.find(placeholder);
+  while (at != std::string::npos) {
+    text.replace(at, placeholder.size(), value);
+    at = text.find(placeholder, at + value.size());
+  }
+}
+
 std::string reply_text(const Action& action, const Decision& decision, const Request& request) {
   static constexpr std::string_view placeholder = "{explanation}";
   std::string text = action.text;
+  if (text.find("{domain}") != std::string::npos) {
+    replace_placeholder(text, "{domain}", header_text(decision.dmarc_domain.empty() ? "(none)" : decision.dmarc_domain, 253));
+  }
   auto at = text.find(placeholder);
-  if (at == std::string::npos) return text;
+  if (at == std::string::npos) return header_text(text, max_reply_text);
   std::string why = decision.spf_explanation;
   if (why.empty()) {
     const std::string domain = decision.spf_domain.empty() ? domain_of(spf_identity(request)) : decision.spf_domain;
     why = "SPF " + decision.spf + " for " + request.client_address + " and " + domain;
   }
-  why = header_text(why, max_explanation);
-  while (at != std::string::npos) {
-    text.replace(at, placeholder.size(), why);
-    at = text.find(placeholder, at + why.size());
-  }
+  replace_placeholder(text, placeholder, header_text(why, max_explanation));
   return header_text(text, max_reply_text);
 }
 
@@ -249,6 +366,10 @@ std::string authentication_results_value(const Config& config, const Decision& d
   if (decision.callerid != "skipped") {
     value += "; x-kalvora-callerid=" + decision.callerid + " smtp.mailfrom=" +
              header_property_value(request.sender.empty() ? "<>" : request.sender);
+    any = true;
+  }
+  if (!decision.message_results_methods.empty()) {
+    value += "; " + decision.message_results_methods;
     any = true;
   }
   if (decision.header_spf != "skipped") {

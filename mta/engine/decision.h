@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/config.h"
 #include "kalvora/dns_class.h"
@@ -25,6 +27,12 @@ struct Request {
   /// line; only the milter has it.
   std::string header;
   bool has_header = false;
+  /// The body as received (CR LF line ends); only the milter has it, when
+  /// DKIM is on. `cut_short` says that the header or the body passed the
+  /// milter's bound and was not kept whole.
+  std::string body;
+  bool has_body = false;
+  bool cut_short = false;
 };
 
 /// The verdict of one check: "pass", "fail", "none" (nothing to judge),
@@ -47,6 +55,18 @@ struct Decision {
   std::string blocklist = "skipped";
   std::string list_answer;            ///< the answer that counted
   std::string header_sender;          ///< the responsible sender of the header
+  /// The milter only: the message's DKIM result, its DMARC result with the
+  /// disposition its policy asks for and the From domain, and why a DMARC
+  /// failure was only marked ("local_policy", "message_cut_short"; "" when
+  /// it was not).
+  std::string dkim = "skipped";
+  std::string dmarc = "skipped";
+  std::string dmarc_disposition;
+  std::string dmarc_domain;
+  std::string dmarc_marked_only;
+  /// The dkim and dmarc methods of Authentication-Results, as the library
+  /// built them ("dkim=pass header.d=...; dmarc=pass ...").
+  std::string message_results_methods;
   /// Why the decision was cut short: "budget" or "queue full".
   std::string cut_short;
   std::chrono::milliseconds elapsed{0};
@@ -75,9 +95,15 @@ std::string verdict_header_value(const Decision& decision, const Request& reques
 
 /// The text of a reject or defer reply: the configured text, with each
 /// "{explanation}" in it replaced by the domain's SPF explanation (or, when
-/// it gives none, a plain sentence naming the result), printable and
-/// bounded to fit one SMTP reply line.
+/// it gives none, a plain sentence naming the result) and each "{domain}"
+/// by the message's From domain, printable and bounded to fit one SMTP
+/// reply line.
 std::string reply_text(const Action& action, const Decision& decision, const Request& request);
+
+/// The methods of an Authentication-Results body on one line, split at
+/// the semicolons outside quoted strings and comments: the authserv-id
+/// first, then each method with its properties.
+std::vector<std::string> results_parts(std::string_view body);
 
 /// The body of the Authentication-Results field (RFC 8601) for the
 /// configured authserv-id, its values made safe for a header.

@@ -35,6 +35,9 @@ using namespace kalvora::mta;
 
 constexpr const char* program = "kalvora-milter";
 constexpr std::size_t max_header_bytes = 256 * 1024;
+// The body kept for DKIM. A larger one is not verified, and its DMARC
+// failure is only marked: a cut body could never show a signature valid.
+constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 constexpr auto worker_stop_wait = std::chrono::milliseconds(1500);
 // libmilter looks at its stop flag every five seconds; SIGTERM must end the
 // daemon within five.
@@ -53,12 +56,21 @@ MilterContext* context = nullptr;
 struct Session {
   Request envelope;
   bool header_no_reply = false;
+  /// Whether the MTA hands header values with the blank after the colon
+  /// (SMFIP_HDR_LEADSPC), as DKIM needs them, and takes ours so.
+  bool leading_space = false;
+  /// Whether the MTA sends the body: DKIM was on when the session began.
+  bool gets_body = false;
   std::unique_ptr<MilterHeader> header;
+  std::string body;
+  bool body_cut_short = false;
 
   void new_message() {
     envelope.sender.clear();
     envelope.recipient.clear();
-    header = std::make_unique<MilterHeader>(context->live->current()->authserv_id, max_header_bytes);
+    header = std::make_unique<MilterHeader>(context->live->current()->authserv_id, max_header_bytes, leading_space);
+    body.clear();
+    body_cut_short = false;
   }
 };
 
@@ -118,10 +130,16 @@ sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
 sfsistat on_negotiate(SMFICTX* ctx, unsigned long offered_actions, unsigned long offered_steps,
                       unsigned long, unsigned long, unsigned long* actions, unsigned long* steps, unsigned long*,
                       unsigned long*) {
-  constexpr unsigned long wanted_actions = SMFIF_ADDHDRS | SMFIF_CHGHDRS;
+  const auto settings = context->live->current();
+  const Config& config = *settings;
+  const bool holds = config.on_dmarc_quarantine.kind == ActionKind::hold;
+  const unsigned long wanted_actions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | (holds ? SMFIF_QUARANTINE : 0);
   if ((offered_actions & wanted_actions) != wanted_actions) return SMFIS_REJECT;
   *actions = wanted_actions;
-  *steps = offered_steps & (SMFIP_NOBODY | SMFIP_NOUNKNOWN | SMFIP_NR_HDR);
+  // DKIM needs the body, and the header values as they were written.
+  const unsigned long unwanted_body = config.dkim ? 0 : SMFIP_NOBODY;
+  const unsigned long exact_header = config.dkim ? SMFIP_HDR_LEADSPC : 0;
+  *steps = offered_steps & (unwanted_body | SMFIP_NOUNKNOWN | SMFIP_NR_HDR | exact_header);
   // Negotiation comes before the connection step: the session begins here.
   Session* session = session_of(ctx);
   if (session == nullptr) {
@@ -130,6 +148,9 @@ sfsistat on_negotiate(SMFICTX* ctx, unsigned long offered_actions, unsigned long
     smfi_setpriv(ctx, session);
   }
   session->header_no_reply = (*steps & SMFIP_NR_HDR) != 0;
+  session->leading_space = (*steps & SMFIP_HDR_LEADSPC) != 0;
+  session->gets_body = (*steps & SMFIP_NOBODY) == 0;
+  session->new_message();
   return SMFIS_CONTINUE;
 }
 
@@ -137,6 +158,17 @@ sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
   Session* session = session_of(ctx);
   if (session != nullptr && name != nullptr) session->header->add_field(name, value == nullptr ? "" : value);
   return session != nullptr && session->header_no_reply ? SMFIS_NOREPLY : SMFIS_CONTINUE;
+}
+
+sfsistat on_body(SMFICTX* ctx, unsigned char* chunk, size_t size) {
+  Session* session = session_of(ctx);
+  if (session == nullptr || chunk == nullptr) return SMFIS_CONTINUE;
+  if (session->body.size() + size > max_body_bytes) {
+    session->body_cut_short = true;
+    return SMFIS_CONTINUE;
+  }
+  session->body.append(reinterpret_cast<const char*>(chunk), size);
+  return SMFIS_CONTINUE;
 }
 
 Decision decide_in_time(const std::shared_ptr<const Config>& config, Request request) {
@@ -159,9 +191,9 @@ Decision decide_in_time(const std::shared_ptr<const Config>& config, Request req
 // Every text our headers and replies carry is printable ASCII already
 // (safe_text.h), folded with a line feed and a tab at most; libmilter wants
 // writable C strings.
-int add_header(SMFICTX* ctx, const std::string& name, const std::string& value) {
+int add_header(SMFICTX* ctx, const Session& session, const std::string& name, const std::string& value) {
   std::string field_name = name;
-  std::string field_value = value;
+  std::string field_value = session.leading_space ? " " + value : value;
   return smfi_insheader(ctx, 0, field_name.data(), field_value.data());
 }
 
@@ -174,6 +206,9 @@ sfsistat on_eom(SMFICTX* ctx) {
   Request question = request;
   question.header = session->header->block();
   question.has_header = true;
+  question.has_body = session->gets_body;
+  question.body = std::move(session->body);
+  question.cut_short = session->header->truncated() || session->body_cut_short;
   if (session->header->truncated()) {
     log_line(LOG_WARNING, "message from " + log_value(request.client_address) + ": header longer than " +
                               std::to_string(max_header_bytes) + " bytes; judged on its first part");
@@ -201,12 +236,17 @@ sfsistat on_eom(SMFICTX* ctx) {
       smfi_chgheader(ctx, field, *it, nullptr);
     }
     if (config.received_spf && !decision.received_spf_field.empty()) {
-      add_header(ctx, "Received-SPF", milter_folded_body(decision.received_spf_field));
+      add_header(ctx, *session, "Received-SPF", milter_folded_body(decision.received_spf_field));
     }
-    add_header(ctx, config.verdict_header, verdict_header_value(decision, request));
-    add_header(ctx, "Authentication-Results", authentication_results_value(config, decision, request));
+    add_header(ctx, *session, config.verdict_header, verdict_header_value(decision, request));
+    add_header(ctx, *session, "Authentication-Results", authentication_results_value(config, decision, request));
     action_text = "add headers";
     if (!forged.empty()) action_text += ", removed " + std::to_string(forged.size()) + " forged";
+    if (action.kind == ActionKind::hold) {
+      std::string reason = "DMARC policy of " + header_text(decision.dmarc_domain, 253);
+      smfi_quarantine(ctx, reason.data());
+      action_text += ", hold";
+    }
     if (action.kind == ActionKind::accept) status = SMFIS_ACCEPT;
   }
   log_line(LOG_INFO, decision_line(request, decision, action_text));
@@ -276,12 +316,13 @@ int main(int argc, char** argv) {
   smfiDesc description{};
   description.xxfi_name = const_cast<char*>(program);
   description.xxfi_version = SMFI_VERSION;
-  description.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS;
+  description.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_QUARANTINE;
   description.xxfi_connect = on_connect;
   description.xxfi_helo = on_helo;
   description.xxfi_envfrom = on_envfrom;
   description.xxfi_envrcpt = on_envrcpt;
   description.xxfi_header = on_header;
+  description.xxfi_body = on_body;
   description.xxfi_eom = on_eom;
   description.xxfi_abort = on_abort;
   description.xxfi_close = on_close;

@@ -59,8 +59,8 @@ bool claims_authserv_id(std::string_view value, std::string_view authserv_id) {
   return same_field_name(id, authserv_id);
 }
 
-MilterHeader::MilterHeader(std::string authserv_id, std::size_t max_bytes)
-    : authserv_id_(std::move(authserv_id)), max_bytes_(max_bytes) {}
+MilterHeader::MilterHeader(std::string authserv_id, std::size_t max_bytes, bool leading_space)
+    : authserv_id_(std::move(authserv_id)), max_bytes_(max_bytes), leading_space_(leading_space) {}
 
 void MilterHeader::add_field(std::string_view name, std::string_view value) {
   if (same_field_name(name, "Authentication-Results")) {
@@ -68,7 +68,7 @@ void MilterHeader::add_field(std::string_view name, std::string_view value) {
     if (claims_authserv_id(value, authserv_id_)) forged_.push_back(results_seen_);
   }
   std::string line(name);
-  line += ": ";
+  line += leading_space_ ? ":" : ": ";
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;

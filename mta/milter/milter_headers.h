@@ -14,10 +14,11 @@ namespace kalvora::mta {
 class MilterHeader {
  public:
   /// `max_bytes` bounds the block; fields beyond it are counted, not kept.
-  MilterHeader(std::string authserv_id, std::size_t max_bytes);
+  /// With `leading_space` the MTA hands each value as written after the
+  /// colon; without, it drops the blank there, and one is put back.
+  MilterHeader(std::string authserv_id, std::size_t max_bytes, bool leading_space = false);
 
-  /// Adds one field. The MTA hands the value without the blank after the
-  /// colon, its folded lines ended by LF or CR LF.
+  /// Adds one field, its folded lines ended by LF or CR LF.
   void add_field(std::string_view name, std::string_view value);
 
   /// The header block: "Name: value" lines ended by CR LF, folded lines
@@ -34,6 +35,7 @@ class MilterHeader {
  private:
   std::string authserv_id_;
   std::size_t max_bytes_;
+  bool leading_space_;
   std::string block_;
   bool truncated_ = false;
   int results_seen_ = 0;

@@ -99,6 +99,7 @@ std::string policy_action(const Config& config, const Decision& decision, const 
   switch (action.kind) {
     case ActionKind::pass: return "DUNNO";
     case ActionKind::accept: return "OK";
+    case ActionKind::hold:
     case ActionKind::header:
       // One header per answer: the RFC 7208 trace field where there is one.
       // The answer is one line, so the field goes unfolded; one that would

@@ -83,7 +83,49 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"group = mail/x", "user or group name"},
                     BadLine{"socket_group = postfix postdrop", "user or group name"},
                     BadLine{"socket_mode = 0999", "octal"}, BadLine{"socket_mode = 1777", "octal"},
-                    BadLine{"socket_mode = rw-rw----", "octal"}));
+                    BadLine{"socket_mode = rw-rw----", "octal"}, BadLine{"dkim = yes", "dkim is on or off"},
+                    BadLine{"dmarc = 1", "dmarc is on or off"},
+                    BadLine{"dmarc_local_policy =", "domains or client networks"},
+                    BadLine{"dmarc_local_policy = 192.0.2.0/33", "neither a domain"},
+                    BadLine{"dmarc_local_policy = localhost", "neither a domain"},
+                    BadLine{"action_dmarc_temperror = reject 550 5.7.1 no", "never rejected"},
+                    BadLine{"action_dmarc_reject = hold", "unknown action"},
+                    BadLine{"action_dmarc_quarantine = sometimes", "(or hold)"}));
+
+TEST(MtaConfig, ReadsDkimDmarcAndTheLocalPolicy) {
+  const auto defaults = parse_config("");
+  EXPECT_TRUE(defaults.config.dkim);
+  EXPECT_TRUE(defaults.config.dmarc);
+  EXPECT_EQ(defaults.config.on_dmarc_reject.kind, ActionKind::reject);
+  EXPECT_EQ(defaults.config.on_dmarc_quarantine.kind, ActionKind::header);
+  EXPECT_EQ(defaults.config.on_dmarc_temperror.kind, ActionKind::defer);
+  const auto result = parse_config(
+      "dkim = off\n"
+      "dmarc_local_policy = Lists.Example.ORG 192.0.2.0/24\n"
+      "dmarc_local_policy = 2001:db8:1::/48 198.51.100.7\n"
+      "action_dmarc_quarantine = hold\n"
+      "action_dmarc_temperror = header\n");
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  const Config& config = result.config;
+  EXPECT_FALSE(config.dkim);
+  EXPECT_TRUE(config.dmarc);
+  EXPECT_EQ(config.dmarc_local_domains, (std::vector<std::string>{"lists.example.org"}));
+  ASSERT_EQ(config.dmarc_local_networks.size(), 3u);
+  EXPECT_EQ(config.on_dmarc_quarantine.kind, ActionKind::hold);
+  EXPECT_EQ(config.action_for(Outcome::dmarc_temperror).kind, ActionKind::header);
+  struct Case {
+    std::size_t network;
+    const char* address;
+    bool inside;
+  } cases[] = {
+      {0, "192.0.2.255", true},    {0, "192.0.3.0", false},       {0, "2001:db8:1::1", false},
+      {1, "2001:db8:1:ffff::9", true}, {1, "2001:db8:2::1", false}, {1, "192.0.2.1", false},
+      {2, "198.51.100.7", true},   {2, "198.51.100.8", false},    {2, "not an address", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(config.dmarc_local_networks[c.network].contains(c.address), c.inside) << c.address;
+  }
+}
 
 // The answers that count, as postscreen writes them: one row per written
 // list, with answers that count and answers that do not.

@@ -41,6 +41,9 @@ authserv_id = mx.inbox.test
 
 # Protocol flags the milter may ask for in its option answer.
 NO_STEP = {b"C": 0x1, b"H": 0x2, b"M": 0x4, b"R": 0x8, b"B": 0x10, b"L": 0x20, b"N": 0x40, b"T": 0x200}
+# The MTA hands header values with the blank after the colon, and takes the
+# milter's so.
+HEADER_LEADING_SPACE = 0x100000
 NO_REPLY = {b"C": 0x1000, b"H": 0x2000, b"M": 0x4000, b"R": 0x8000, b"T": 0x10000, b"N": 0x40000,
             b"B": 0x80000, b"L": 0x80}
 
@@ -72,6 +75,11 @@ class MilterClient:
         command, data = self.receive()
         assert command == b"O", command
         self.protocol = struct.unpack("!III", data[:12])[2]
+        self.leading_space = bool(self.protocol & HEADER_LEADING_SPACE)
+
+    def header_step(self, name, value):
+        """One header field, its value as an MTA hands it under the agreed flags."""
+        return self.step(b"L", c_strings(name, (b" " if self.leading_space else b"") + value))
 
     def step(self, command, data=b""):
         """Sends one step; returns the milter's answer, or None when it wants none."""
@@ -89,9 +97,19 @@ class MilterClient:
         while True:
             command, data = self.receive()
             if command in (b"h", b"i", b"m"):
-                changes.append((command, data))
+                changes.append((command, self.without_leading_space(command, data)))
             else:
                 return changes, command, data
+
+    def without_leading_space(self, command, data):
+        """A header change as the MTA writes it: the milter's blank after the colon is the field's own."""
+        if not self.leading_space:
+            return data
+        start = 4 if command in (b"i", b"m") else 0
+        name_end = data.index(b"\0", start) + 1
+        if data[name_end:name_end + 1] == b" ":
+            data = data[:name_end] + data[name_end + 1:]
+        return data
 
     def close(self):
         try:
@@ -138,7 +156,7 @@ class MilterProtocol(unittest.TestCase):
             client.step(b"R", c_strings(b"<user@inbox.test>"))
             client.step(b"T")
             for name, value in headers:
-                client.step(b"L", c_strings(name, value))
+                client.header_step(name, value)
             client.step(b"N")
             return client.end_of_message()
         finally:

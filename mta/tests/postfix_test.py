@@ -14,6 +14,7 @@ import os
 import re
 import smtplib
 import socket
+import subprocess
 import sys
 import unittest
 import uuid
@@ -25,6 +26,12 @@ POLICYD = MILTER = None
 
 POLICY_PORT, MILTER_PORT, DEAD_POLICY_PORT, SLOW_POLICY_PORT, SLOW_MILTER_PORT = 2525, 2526, 2527, 2528, 2529
 RFC_POLICY_PORT, RFC_MILTER_PORT = 2530, 2531
+DMARC_MILTER_PORT, HOLD_MILTER_PORT = 2532, 2533
+
+# The test-only key whose public half dmarc.example publishes (through a
+# CNAME) as rsa2048._domainkey.
+DKIM_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fixtures", "dkim", "keys",
+                        "test-only-rsa2048.pem")
 
 POLICY_CONFIG = """\
 # The configuration of the Postfix tests' policy service.
@@ -47,11 +54,13 @@ authserv_id = mx.inbox.test
 """
 
 # The RFC 7208 results, each with its own action; the fail reply carries the
-# domain's explanation. header_spf is off, so that the milter's
-# Authentication-Results holds the spf method alone.
+# domain's explanation. header_spf, dkim and dmarc are off, so that the
+# milter's Authentication-Results holds the spf method alone.
 RFC_CONFIG = """\
 spf = rfc7208
 header_spf = off
+dkim = off
+dmarc = off
 received_spf = on
 action_pass = header
 action_spf_fail = reject 550 5.7.23 SPF check failed: {explanation}
@@ -63,6 +72,23 @@ action_spf_permerror = reject 550 5.7.24 SPF record of the sender cannot be used
 authserv_id = mx.inbox.test
 dns_timeout_ms = 500
 """
+
+# DKIM and DMARC with the default actions (reject for p=reject, header for
+# p=quarantine, defer for a temporary error), and a local policy that only
+# marks the DMARC failures of one client.
+DMARC_CONFIG = """\
+spf = rfc7208
+header_spf = off
+received_spf = off
+dkim = on
+dmarc = on
+dmarc_local_policy = 127.0.0.29/32 lists.example.org
+authserv_id = mx.inbox.test
+dns_timeout_ms = 500
+"""
+
+# A message whose domain asks for quarantine goes to Postfix's hold queue.
+HOLD_CONFIG = DMARC_CONFIG + "action_dmarc_quarantine = hold\n"
 
 # The lab's silent server never answers: a decision waits on DNS until the
 # daemon's own budget ends it.
@@ -129,6 +155,29 @@ def send_raw(port, client, helo, sender):
         return code, text, marker
 
 
+def signed_message(header_from, domain, selector="rsa2048", body_change=None):
+    """A message signed by dkimpy's dkimsign with the test-only key; returns (bytes, marker)."""
+    marker = uuid.uuid4().hex
+    message = ("From: Sender <%s>\r\nTo: <user@inbox.test>\r\nSubject: signed %s\r\n"
+               "Message-ID: <%s@test.invalid>\r\nDate: %s\r\n\r\nBody of %s.\r\nA second line.\r\n"
+               % (header_from, marker, marker, email.utils.formatdate(), marker)).encode()
+    signed = subprocess.run(["dkimsign", selector, domain, DKIM_KEY], input=message, capture_output=True,
+                            check=True).stdout
+    if body_change:
+        signed = signed.replace(b"A second line.", body_change)
+    return signed, marker
+
+
+def send_message(port, client, helo, sender, message):
+    """A prepared message from `client`; returns (code, reply text)."""
+    try:
+        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
+            smtp.sendmail(sender, ["user@inbox.test"], message)
+        return 250, ""
+    except (smtplib.SMTPDataError, smtplib.SMTPSenderRefused, smtplib.SMTPResponseException) as error:
+        return error.smtp_code, error.smtp_error.decode(errors="replace")
+
+
 def raw_fields_named(message, name):
     """The fields called `name` as they stand, continuation lines included."""
     fields = []
@@ -165,6 +214,10 @@ class PostfixLab(unittest.TestCase):
                                          name="rfc-policyd").start()
         cls.rfc_milter = mta_lab.Daemon(MILTER, RFC_CONFIG, "inet:127.0.0.1:10045", cls.folder,
                                         name="rfc-milter").start()
+        cls.dmarc_milter = mta_lab.Daemon(MILTER, DMARC_CONFIG, "inet:127.0.0.1:10046", cls.folder,
+                                          name="dmarc-milter").start()
+        cls.hold_milter = mta_lab.Daemon(MILTER, HOLD_CONFIG, "inet:127.0.0.1:10047", cls.folder,
+                                         name="hold-milter").start()
 
         def policy(port):
             return "check_policy_service inet:127.0.0.1:%d, permit_auth_destination, reject" % port
@@ -177,21 +230,25 @@ class PostfixLab(unittest.TestCase):
             SLOW_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10043"},
             RFC_POLICY_PORT: {"smtpd_recipient_restrictions": policy(10044)},
             RFC_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10045"},
+            DMARC_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10046"},
+            HOLD_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10047"},
         })
         cls.postfix.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.postfix.stop()
-        for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter, cls.rfc_policyd, cls.rfc_milter):
+        for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter, cls.rfc_policyd, cls.rfc_milter,
+                       cls.dmarc_milter, cls.hold_milter):
             daemon.stop()
         cls.resolver.__exit__(None, None, None)
         mta_lab.remove_folder(cls.folder)
 
     def diagnose(self):
-        return "\n--- policyd\n%s\n--- milter\n%s\n--- rfc-policyd\n%s\n--- rfc-milter\n%s\n--- postfix\n%s" % (
+        return ("\n--- policyd\n%s\n--- milter\n%s\n--- rfc-policyd\n%s\n--- rfc-milter\n%s\n--- dmarc-milter\n%s"
+                "\n--- postfix\n%s") % (
             self.policyd.log()[-3000:], self.milter.log()[-3000:], self.rfc_policyd.log()[-3000:],
-            self.rfc_milter.log()[-3000:], self.postfix.log()[-3000:])
+            self.rfc_milter.log()[-3000:], self.dmarc_milter.log()[-3000:], self.postfix.log()[-3000:])
 
     def assert_reply(self, got, code, status, text):
         self.assertEqual(got[0], code, got[1] + self.diagnose())
@@ -282,10 +339,13 @@ class PostfixLab(unittest.TestCase):
         # client, sender, header From, reply code, status, text, result, A-R methods
         cases = [
             ("127.0.0.20", "a@pass.mta.example", None, 250, None, None, "pass",
-             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; x-kalvora-header-spf=pass"),
+             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; dkim=none; dmarc=none"
+             ' reason="no DMARC record for pass.mta.example" header.from=pass.mta.example;'
+             " x-kalvora-header-spf=pass"),
             ("127.0.0.20", "a@pass.mta.example", "hx@fail.mta.example", 250, None, None, "header_spf_fail",
-             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; x-kalvora-header-spf=fail"
-             " header.from=hx@fail.mta.example"),
+             "mx.inbox.test; spf=pass smtp.mailfrom=a@pass.mta.example; dkim=none; dmarc=none"
+             ' reason="no DMARC record for fail.mta.example" header.from=fail.mta.example;'
+             " x-kalvora-header-spf=fail header.from=hx@fail.mta.example"),
             ("127.0.0.20", "a@fail.mta.example", None, 550, "5.7.23", "SPF check failed", "spf_fail", None),
             ("127.0.0.21", "a@pass.mta.example", None, 554, "5.7.1", "listed in a DNS block list",
              "blocklisted", None),
@@ -433,6 +493,63 @@ class PostfixLab(unittest.TestCase):
                     self.assertEqual(len(ours), 1, message)
                     self.assertRegex(ours[0], r'^mx\.inbox\.test; spf=pass smtp\.mailfrom="[^"\\]*(\\.[^"\\]*)*"'
                                               r'@pass\.mta\.example$')
+
+
+    def our_results(self, message):
+        return [value for value in fields_named(message, "Authentication-Results")
+                if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+
+    def test_dkim_and_dmarc_behind_postfix(self):
+        # The sender's SPF passes for pass.mta.example, which is not aligned
+        # with dmarc.example: DKIM decides DMARC. A forged field claiming our
+        # authserv-id goes; the one field left is ours.
+        forged = b"Authentication-Results: mx.inbox.test; dkim=pass header.d=dmarc.example; dmarc=pass\r\n"
+        # name, client, header From, signing domain, body change, reply code, status, outcome, DKIM, DMARC
+        cases = [
+            ("signed", "127.0.0.20", "a@dmarc.example", "dmarc.example", None, 250, None, "pass", "pass", "pass"),
+            ("changed body", "127.0.0.20", "a@dmarc.example", "dmarc.example", b"A changed line.", 550, "5.7.1",
+             "dmarc_reject", "fail", "fail"),
+            ("key server never answers", "127.0.0.21", "a@dmarc.example", "quiet.dmarc.example", None, 451,
+             "4.7.1", "dmarc_temperror", "temperror", "temperror"),
+            ("subdomain policy quarantine, marked", "127.0.0.22", "a@mail.dmarc.example", "dmarc.example",
+             b"A changed line.", 250, None, "dmarc_quarantine", "fail", "fail"),
+            ("local policy client", "127.0.0.29", "a@dmarc.example", "dmarc.example", b"A changed line.", 250, None,
+             "pass", "fail", "fail"),
+        ]
+        for name, client, header_from, domain, change, code, status, outcome, dkim_result, dmarc in cases:
+            with self.subTest(name):
+                message, marker = signed_message(header_from, domain, body_change=change)
+                got = send_message(DMARC_MILTER_PORT, client, "mx.pass.mta.example", "a@pass.mta.example",
+                                   forged + message)
+                self.assertEqual(got[0], code, got[1] + self.diagnose())
+                if status:
+                    self.assertIn(status, got[1])
+                pattern = r'decision client="%s".* checks="[^"]* dkim=%s dmarc=%s [^"]*" result=%s ' % (
+                    re.escape(client), dkim_result, dmarc, outcome)
+                self.assertTrue(self.dmarc_milter.wait_for_log(pattern), pattern + "\n" + self.dmarc_milter.log())
+                if code == 550:
+                    self.assertIn("DMARC policy of dmarc.example", got[1])
+                if code != 250:
+                    continue
+                delivered = self.postfix.delivered(marker)
+                self.assertIsNotNone(delivered, "not delivered" + self.diagnose())
+                ours = self.our_results(delivered)
+                self.assertEqual(len(ours), 1, delivered)
+                self.assertIn("; dkim=%s " % dkim_result, ours[0])
+                self.assertIn("header.d=%s header.s=rsa2048 header.b=" % domain, ours[0])
+                self.assertIn("; dmarc=%s (p=" % dmarc, ours[0])
+                self.assertIn("header.from=" + header_from.split("@")[1], ours[0])
+
+    def test_dmarc_quarantine_holds_the_message(self):
+        message, marker = signed_message("a@mail.dmarc.example", "dmarc.example", body_change=b"A changed line.")
+        got = send_message(HOLD_MILTER_PORT, "127.0.0.23", "mx.pass.mta.example", "a@pass.mta.example", message)
+        self.assertEqual(got[0], 250, got[1] + self.diagnose())
+        self.assertTrue(self.hold_milter.wait_for_log(r'decision client="127\.0\.0\.23".* result=dmarc_quarantine '
+                                                      r'.*add headers, hold'), self.hold_milter.log())
+        self.assertIsNone(self.postfix.delivered(marker, timeout=2), "delivered, not held")
+        held = os.path.join(self.folder, "postfix", "queue", "hold")
+        self.assertTrue(mta_lab.wait_until(lambda: os.path.isdir(held) and os.listdir(held), 10),
+                        "nothing in the hold queue" + self.diagnose())
 
 
 if __name__ == "__main__":
