@@ -1,5 +1,6 @@
 #include "engine/config.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cctype>
