@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "com/dns_object.h"
@@ -25,11 +27,17 @@ constexpr const wchar_t* class_name = L"DNSClass";
 // on the thread that made an object.
 constexpr const wchar_t* threading_model = L"Apartment";
 // The width under which the type library is registered: the 32-bit DLL
-// and the 64-bit one each have their own.
+// and the 64-bit one each have their own. On 64-bit Windows each records
+// its class in the registry view of its width, which the other width
+// reaches through the view flag.
 #ifdef _WIN64
 constexpr SYSKIND type_library_width = SYS_WIN64;
+constexpr const wchar_t* type_library_width_name = L"win64";
+constexpr REGSAM other_width_view = KEY_WOW64_32KEY;
 #else
 constexpr SYSKIND type_library_width = SYS_WIN32;
+constexpr const wchar_t* type_library_width_name = L"win32";
+constexpr REGSAM other_width_view = KEY_WOW64_64KEY;
 #endif
 
 std::atomic<long> live_objects{0};
@@ -92,6 +100,36 @@ HRESULT set_value(const std::wstring& key_path, const wchar_t* name, const std::
 void delete_tree(const std::wstring& key_path) {
   ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_path.c_str());
   ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_path.c_str());
+}
+
+// The path of the DLL of the other width when it is registered too. (On
+// 32-bit Windows the flag names this width's own view, so this is asked
+// once this width's class is gone.)
+std::optional<std::wstring> other_width_dll() {
+  HKEY key = nullptr;
+  const std::wstring server_key = class_key() + L"\\InprocServer32";
+  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, server_key.c_str(), 0, KEY_QUERY_VALUE | other_width_view,
+                      &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::optional<std::wstring> path;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (::RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      type == REG_SZ && size > sizeof(wchar_t)) {
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (::RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()),
+                           &size) == ERROR_SUCCESS) {
+      value.resize(std::min(value.find(L'\0'), value.size()));
+      if (!value.empty()) path = std::move(value);
+    }
+  }
+  ::RegCloseKey(key);
+  return path;
+}
+
+std::wstring type_library_width_key() {
+  return L"TypeLib\\" + guid_text(LIBID_Kalvora) + L"\\1.0\\0\\" + type_library_width_name;
 }
 
 constexpr const wchar_t* event_source_key =
@@ -199,11 +237,21 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 STDAPI DllCanUnloadNow() { return kalvora::com::server_unused() ? S_OK : S_FALSE; }
 
 STDAPI DllUnregisterServer() {
+  using namespace kalvora::com;
   // What is already gone needs no removing: unregistering twice succeeds.
-  ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, kalvora::com::type_library_width);
-  kalvora::com::delete_tree(kalvora::com::class_key());
-  kalvora::com::delete_tree(kalvora::com::prog_id);
-  ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kalvora::com::event_source_key);
+  delete_tree(class_key());
+  // The ProgID, the interface, the type library's key and the event
+  // source are one for both widths: while the DLL of the other width stays
+  // registered they stay too, only this width's entry of the type library
+  // goes, and the event source names the DLL that stays.
+  if (auto other = other_width_dll()) {
+    delete_tree(type_library_width_key());
+    register_event_source(*other);
+    return S_OK;
+  }
+  ::UnRegisterTypeLib(LIBID_Kalvora, 1, 0, LOCALE_NEUTRAL, type_library_width);
+  delete_tree(prog_id);
+  ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, event_source_key);
   return S_OK;
 }
 
