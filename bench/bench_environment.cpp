@@ -31,7 +31,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 bool is_loopback(const std::string& address) {
-  auto parsed = platform::parse_dotted_quad(address);
+  auto parsed = netutil::parse_dotted_quad(address);
   return parsed && parsed->is_loopback();
 }
 

@@ -35,7 +35,7 @@ void take_answer(void* argument, int status, int, unsigned char* answer, int len
 }  // namespace
 
 CaresProbe::CaresProbe(const std::string& server, bool keep_socket_open) {
-  auto address = platform::parse_dotted_quad(server);
+  auto address = netutil::parse_dotted_quad(server);
   if (!address || !address->is_loopback()) {
     throw std::runtime_error("the c-ares probe only asks loopback servers");
   }

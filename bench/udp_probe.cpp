@@ -24,7 +24,7 @@ int open_socket() {
 }  // namespace
 
 UdpProbe::UdpProbe(const std::string& server) {
-  auto address = platform::parse_dotted_quad(server);
+  auto address = netutil::parse_dotted_quad(server);
   if (!address || !address->is_loopback()) {
     throw std::runtime_error("the probe only asks loopback servers");
   }

@@ -44,7 +44,7 @@ class EchoQuestions final : public kalvora::spf::CheckHostQuestions {
     for (int i = 0; i < 11; ++i) lookup.values.push_back("mx" + std::to_string(i) + ".example.com");
     return lookup;
   }
-  RecordLookup ptr(const kalvora::resolver::IpAddress&) override {
+  RecordLookup ptr(const kalvora::netutil::IpAddress&) override {
     ++asked;
     RecordLookup lookup{LookupOutcome::found, {}};
     for (int i = 0; i < 12; ++i) lookup.values.push_back("h" + std::to_string(i) + ".example.com");

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 #include "spf/spf_macro_language.h"
 
 using kalvora::fuzz::require;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.remove_prefix(1);
 
   kalvora::spf::MacroValues values;
-  values.client = *kalvora::resolver::parse_ip(v6 ? "2001:db8::cb01" : "192.0.2.3");
+  values.client = *kalvora::netutil::parse_ip(v6 ? "2001:db8::cb01" : "192.0.2.3");
   values.sender = "strong-bad@email.example.com";
   values.local_part = "strong-bad";
   values.sender_domain = "email.example.com";

@@ -3,7 +3,7 @@
 #include "json_bytes.h"
 #include "kalvora/dns_class.h"
 #include "output.h"
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 #include "spf/spf_headers.h"
 
 namespace kalvora::cli {
@@ -79,7 +79,7 @@ int run_spf_command(std::span<const std::string> args, bool as_json, std::ostrea
     err << "kalvora: spf takes IP SENDER [HELO]\n";
     return kExitSpfTrouble;
   }
-  if (!resolver::parse_ip(args[0])) {
+  if (!netutil::parse_ip(args[0])) {
     err << "kalvora: spf: \"" << spf::printable(args[0], 64) << "\" is no IPv4 or IPv6 address\n";
     return kExitSpfTrouble;
   }

@@ -53,7 +53,7 @@ std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
       ++counters.failed_questions;
     }
     if (lookup.address) {
-      address = platform::format_dotted_quad(*lookup.address);
+      address = netutil::format_dotted_quad(*lookup.address);
     } else {
       error_code = lookup.error_code;
     }

@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -22,20 +21,6 @@ using MachinePlatform = WindowsPlatform;
 using MachinePlatform = LinuxPlatform;
 #endif
 
-// One field of a dotted quad as inet_pton reads it: one to three digits,
-// no leading zero, at most 255.
-std::optional<std::uint8_t> dotted_quad_field(std::string_view field) {
-  if (field.empty() || field.size() > 3 || (field.size() > 1 && field.front() == '0')) {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size() || value > 255) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
-}
-
 }  // namespace
 
 Platform& current() {
@@ -56,34 +41,11 @@ ScopedPlatform::~ScopedPlatform() {
   ++platform_changes;
 }
 
-std::optional<Ipv4Address> parse_dotted_quad(std::string_view text) {
-  Ipv4Address address;
-  std::string_view rest = text;
-  for (std::size_t i = 0; i < address.octets.size(); ++i) {
-    std::size_t dot = i + 1 < address.octets.size() ? rest.find('.') : rest.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    auto field = dotted_quad_field(rest.substr(0, dot));
-    if (!field) return std::nullopt;
-    address.octets[i] = *field;
-    rest.remove_prefix(std::min(dot + 1, rest.size()));
-  }
-  return address;
-}
-
 std::optional<std::string> read_whole_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::nullopt;
-  return text;
-}
-
-std::string format_dotted_quad(const Ipv4Address& address) {
-  std::string text;
-  for (std::uint8_t octet : address.octets) {
-    if (!text.empty()) text.push_back('.');
-    text += std::to_string(octet);
-  }
   return text;
 }
 

@@ -14,15 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "netutil/ip_address.h"
+
 namespace kalvora::platform {
 
-struct Ipv4Address {
-  std::array<std::uint8_t, 4> octets{};
-  friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
-  /// Whether the address lies in 127.0.0.0/8: only this machine can send
-  /// from it.
-  bool is_loopback() const { return octets[0] == 127; }
-};
+// The platform's sockets take addresses in the form of the address text
+// rules.
+using netutil::Ipv4Address;
 
 /// Where a datagram came from.
 struct Endpoint {
@@ -154,16 +152,8 @@ class Platform {
   virtual std::uint64_t process_generation() = 0;
 };
 
-/// The address of a dotted quad as inet_pton reads it (four decimal
-/// numbers of 0 to 255, nothing else), or nothing.
-std::optional<Ipv4Address> parse_dotted_quad(std::string_view text);
-
 /// The whole of a file, or nothing when it cannot be read.
 std::optional<std::string> read_whole_file(const std::string& path);
-
-/// The address as a dotted quad: its four bytes in decimal without leading
-/// zeros, joined by "." (192.0.2.10).
-std::string format_dotted_quad(const Ipv4Address& address);
 
 /// The platform of the calling thread: the machine's (Linux or Windows)
 /// unless a ScopedPlatform has put another in its place.

@@ -12,7 +12,7 @@ ConfiguredDns parse_resolv_conf(std::string_view text, std::string_view host_nam
     if (comment != std::string_view::npos) line = line.substr(0, comment);
     auto words = text::words(line, " \t\r");
     if (words.size() < 2) continue;
-    if (words[0] == "nameserver" && parse_dotted_quad(words[1])) {
+    if (words[0] == "nameserver" && netutil::parse_dotted_quad(words[1])) {
       config.server_text.append(words[1]).push_back(',');
     } else if (words[0] == "domain" || words[0] == "search") {
       // As in the C library's resolver, "domain" and "search" set the same

@@ -147,7 +147,7 @@ StringArray decode_a_answers(std::span<const std::uint8_t> message, std::size_t 
     if (header.type == type_a && data.size() == 4 && data[0] != 0) {
       platform::Ipv4Address address;
       std::copy(data.begin(), data.end(), address.octets.begin());
-      addresses.push_back(platform::format_dotted_quad(address));
+      addresses.push_back(netutil::format_dotted_quad(address));
     }
   }
   addresses.emplace_back();

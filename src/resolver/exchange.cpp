@@ -319,7 +319,7 @@ std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, Quer
 }
 
 std::optional<platform::Ipv4Address> resolve_server_address(const std::string& entry) {
-  if (auto address = platform::parse_dotted_quad(entry)) return address;
+  if (auto address = netutil::parse_dotted_quad(entry)) return address;
   platform::HostLookup lookup = platform::current().lookup_host_ipv4(entry, answer_wait_bound());
   if (lookup.timed_out) ++exchange_state().counters.timeouts;
   return lookup.address;

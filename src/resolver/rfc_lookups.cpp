@@ -117,11 +117,11 @@ std::vector<std::string> decode_address_records(std::span<const std::uint8_t> me
   std::vector<std::string> addresses;
   walk_answers(message, answer_count, [&](const RecordHeader& header, WireReader& data) {
     if (header.type != static_cast<std::uint16_t>(type) || header.rdlength != size) return;
-    IpAddress address;
+    netutil::IpAddress address;
     address.v6 = v6;
     auto bytes = data.bytes(size);
     std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
-    addresses.push_back(format_ip(address));
+    addresses.push_back(netutil::format_ip(address));
   });
   return addresses;
 }
@@ -203,8 +203,8 @@ void find_address_records_of_each(std::span<const std::string> names, bool v6,
   }
 }
 
-RecordLookup find_ptr_records(const IpAddress& address) {
-  return lookup(reverse_name(address), QueryType::ptr, decode_ptr_targets);
+RecordLookup find_ptr_records(const netutil::IpAddress& address) {
+  return lookup(netutil::reverse_name(address), QueryType::ptr, decode_ptr_targets);
 }
 
 }  // namespace kalvora::resolver

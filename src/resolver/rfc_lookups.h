@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "resolver/exchange.h"
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 
 namespace kalvora::resolver {
 
@@ -70,6 +70,6 @@ void find_address_records_of_each(std::span<const std::string> names, bool v6,
                                   const std::function<bool(const RecordLookup&)>& take);
 /// The PTR targets for an address of either family, asked under its
 /// reverse name (in-addr.arpa or the ip6.arpa nibble form).
-RecordLookup find_ptr_records(const IpAddress& address);
+RecordLookup find_ptr_records(const netutil::IpAddress& address);
 
 }  // namespace kalvora::resolver

@@ -14,7 +14,7 @@
 namespace kalvora::spf {
 namespace {
 
-using resolver::IpAddress;
+using netutil::IpAddress;
 using resolver::LookupOutcome;
 using resolver::RecordLookup;
 
@@ -160,8 +160,8 @@ void Evaluation::addresses_of_each(std::span<const std::string> names,
 bool Evaluation::confirms_client(const RecordLookup& found) const {
   if (found.outcome != LookupOutcome::found) return false;
   for (const std::string& text : found.values) {
-    auto address = resolver::parse_ip(text);
-    if (address && resolver::unmapped(*address) == client_) return true;
+    auto address = netutil::parse_ip(text);
+    if (address && netutil::unmapped(*address) == client_) return true;
   }
   return false;
 }
@@ -211,8 +211,8 @@ Match Evaluation::counted(const RecordLookup& lookup) {
 Match Evaluation::match_addresses(const RecordLookup& lookup, const Mechanism& mechanism) {
   unsigned prefix = client_.v6 ? mechanism.cidr6 : mechanism.cidr4;
   for (const std::string& text : lookup.values) {
-    auto address = resolver::parse_ip(text);
-    if (address && resolver::same_prefix(*address, client_, prefix)) return Match::yes;
+    auto address = netutil::parse_ip(text);
+    if (address && netutil::same_prefix(*address, client_, prefix)) return Match::yes;
   }
   return Match::no;
 }
@@ -278,7 +278,7 @@ Match Evaluation::evaluate(const Mechanism& mechanism, const std::string& domain
     case MechanismKind::ip4:
     case MechanismKind::ip6: {
       unsigned prefix = mechanism.kind == MechanismKind::ip4 ? mechanism.cidr4 : mechanism.cidr6;
-      return resolver::same_prefix(mechanism.network, client_, prefix) ? Match::yes : Match::no;
+      return netutil::same_prefix(mechanism.network, client_, prefix) ? Match::yes : Match::no;
     }
     default:
       break;
@@ -435,9 +435,9 @@ CheckHostRequest mail_from_request(const std::string& ip, const std::string& mai
 }
 
 SpfVerdict check_host(CheckHostQuestions& questions, const CheckHostRequest& request) {
-  auto client = resolver::parse_ip(request.ip);
+  auto client = netutil::parse_ip(request.ip);
   if (!client) return stopped(SpfResult::permerror, request.domain, "not an IP address");
-  Evaluation evaluation(questions, request, resolver::unmapped(*client));
+  Evaluation evaluation(questions, request, netutil::unmapped(*client));
   return evaluation.check(request.domain);
 }
 

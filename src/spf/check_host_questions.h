@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 #include "resolver/rfc_lookups.h"
 
 namespace kalvora::spf {
@@ -23,7 +23,7 @@ class CheckHostQuestions {
   /// The exchange names of the name's MX records, by preference.
   virtual resolver::RecordLookup mx(const std::string& name) = 0;
   /// The names of the address's PTR records.
-  virtual resolver::RecordLookup ptr(const resolver::IpAddress& address) = 0;
+  virtual resolver::RecordLookup ptr(const netutil::IpAddress& address) = 0;
   /// The addresses of each name (aaaa() when `v6`, else a()), handed to
   /// `take` in the order of the names until it returns false. Asked one
   /// after another here; the resolver asks them together.
@@ -44,7 +44,7 @@ class ResolverCheckHostQuestions : public CheckHostQuestions {
     return resolver::find_aaaa_records(name);
   }
   resolver::RecordLookup mx(const std::string& name) override { return resolver::find_mx_records(name); }
-  resolver::RecordLookup ptr(const resolver::IpAddress& address) override {
+  resolver::RecordLookup ptr(const netutil::IpAddress& address) override {
     return resolver::find_ptr_records(address);
   }
   void addresses_of_each(std::span<const std::string> names, bool v6,

@@ -103,12 +103,12 @@ std::string letter_value(char letter, const MacroValues& values) {
     case 'o': return values.sender_domain;
     case 'd': return values.domain;
     case 'i':
-      return values.client.v6 ? resolver::dotted_nibbles(values.client)
-                               : resolver::format_ip(values.client);
+      return values.client.v6 ? netutil::dotted_nibbles(values.client)
+                               : netutil::format_ip(values.client);
     case 'p': return values.validated_name ? values.validated_name() : std::string("unknown");
     case 'v': return values.client.v6 ? "ip6" : "in-addr";
     case 'h': return values.helo;
-    case 'c': return resolver::format_ip(values.client);
+    case 'c': return netutil::format_ip(values.client);
     case 'r': return values.receiver.empty() ? std::string("unknown") : values.receiver;
     case 't': return std::to_string(values.timestamp);
     default: return {};

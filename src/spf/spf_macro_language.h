@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 
 namespace kalvora::spf {
 
@@ -21,7 +21,7 @@ enum class MacroPlace { domain_spec, explanation };
 /// The values the macro letters stand for.
 struct MacroValues {
   /// The client, IPv4-mapped addresses already as IPv4.
-  resolver::IpAddress client;
+  netutil::IpAddress client;
   std::string sender;        // s
   std::string local_part;    // l
   std::string sender_domain; // o

@@ -139,7 +139,7 @@ bool read_network(std::string_view argument, Mechanism& mechanism) {
   bool v6 = mechanism.kind == MechanismKind::ip6;
   std::size_t slash = argument.find('/');
   std::string_view address = argument.substr(0, slash);
-  auto parsed = v6 ? resolver::parse_ipv6(address) : resolver::parse_ipv4(address);
+  auto parsed = v6 ? netutil::parse_ipv6(address) : netutil::parse_ipv4(address);
   if (!parsed) return false;
   mechanism.network = *parsed;
   unsigned& prefix = v6 ? mechanism.cidr6 : mechanism.cidr4;

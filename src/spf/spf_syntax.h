@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 
 namespace kalvora::spf {
 
@@ -23,7 +23,7 @@ struct Mechanism {
   /// The domain-spec (a macro string), "" when the mechanism has none.
   std::string domain_spec;
   /// The network of ip4 and ip6.
-  resolver::IpAddress network;
+  netutil::IpAddress network;
   /// Prefix lengths: those of ip4/ip6, or the dual CIDR of a and mx.
   unsigned cidr4 = 32;
   unsigned cidr6 = 128;

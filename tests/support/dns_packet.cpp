@@ -68,7 +68,7 @@ Bytes PacketBuilder::record(const std::string& owner, std::uint16_t type, const 
 }
 
 PacketBuilder& PacketBuilder::a(const std::string& owner, const std::string& dotted_quad) {
-  auto address = platform::parse_dotted_quad(dotted_quad).value_or(platform::Ipv4Address{});
+  auto address = netutil::parse_dotted_quad(dotted_quad).value_or(platform::Ipv4Address{});
   return raw_answer(owner, 1, Bytes(address.octets.begin(), address.octets.end()));
 }
 

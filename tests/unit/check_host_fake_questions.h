@@ -51,8 +51,8 @@ class FakeCheckHostQuestions final : public CheckHostQuestions {
   Lookup a(const std::string& name) override { return answer("a", name); }
   Lookup aaaa(const std::string& name) override { return answer("aaaa", name); }
   Lookup mx(const std::string& name) override { return answer("mx", name); }
-  Lookup ptr(const resolver::IpAddress& address) override {
-    return answer("ptr", resolver::reverse_name(address));
+  Lookup ptr(const netutil::IpAddress& address) override {
+    return answer("ptr", netutil::reverse_name(address));
   }
 
  private:

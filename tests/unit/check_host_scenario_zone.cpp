@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 #include "support/fake_zone.h"
 #include "text/text_rules.h"
 
@@ -32,12 +32,12 @@ ScenarioZone& ScenarioZone::add(const std::string& name, std::uint16_t type, Byt
 }
 
 ScenarioZone& ScenarioZone::a(const std::string& name, const std::string& dotted_quad) {
-  auto address = resolver::parse_ipv4(dotted_quad).value_or(resolver::IpAddress{});
+  auto address = netutil::parse_ipv4(dotted_quad).value_or(netutil::IpAddress{});
   return add(name, FakeZone::type_a, Bytes(address.bytes.begin(), address.bytes.begin() + 4));
 }
 
 ScenarioZone& ScenarioZone::aaaa(const std::string& name, const std::string& address) {
-  auto parsed = resolver::parse_ipv6(address).value_or(resolver::IpAddress{});
+  auto parsed = netutil::parse_ipv6(address).value_or(netutil::IpAddress{});
   return add(name, type_aaaa, Bytes(parsed.bytes.begin(), parsed.bytes.end()));
 }
 

@@ -480,7 +480,7 @@ TEST(CheckHostMacros, TheHeloNameInADomainSpec) {
 // RFC 7208 7: every macro letter, the transformers and the escapes.
 TEST(CheckHostMacros, EveryLetterTransformerAndEscape) {
   MacroValues values;
-  values.client = *resolver::parse_ip("192.0.2.3");
+  values.client = *netutil::parse_ip("192.0.2.3");
   values.sender = "strong-bad@email.example.com";
   values.local_part = "strong-bad";
   values.sender_domain = "email.example.com";
@@ -545,7 +545,7 @@ TEST(CheckHostMacros, EveryLetterTransformerAndEscape) {
 
 TEST(CheckHostMacros, Ipv6ClientsInNibblesAndTheirOwnVersion) {
   MacroValues values;
-  values.client = *resolver::parse_ip("2001:db8::cb01");
+  values.client = *netutil::parse_ip("2001:db8::cb01");
   auto expanded = expand_macro_string("%{ir}.%{v}._spf.%{c}", MacroPlace::explanation, values);
   ASSERT_TRUE(expanded);
   EXPECT_EQ(*expanded,
@@ -564,7 +564,7 @@ TEST(CheckHostMacros, ExpandedNamesAreCutFromTheLeft) {
 
 TEST(CheckHostMacros, ExpansionsOfAHugeSenderStayBounded) {
   MacroValues values;
-  values.client = *resolver::parse_ip("192.0.2.3");
+  values.client = *netutil::parse_ip("192.0.2.3");
   values.sender = std::string(100000, 'a') + "@example.com";
   std::string many;
   for (int i = 0; i < 500; ++i) many += "%{S}";

@@ -44,7 +44,7 @@ TEST(LinuxPlatform, DottedQuadIsLookedUpWithinTheTimeOut) {
   LinuxPlatform machine;
   HostLookup lookup = machine.lookup_host_ipv4("192.0.2.77", std::chrono::milliseconds(1000));
   ASSERT_TRUE(lookup.address);
-  EXPECT_EQ(format_dotted_quad(*lookup.address), "192.0.2.77");
+  EXPECT_EQ(netutil::format_dotted_quad(*lookup.address), "192.0.2.77");
   EXPECT_FALSE(lookup.timed_out);
   // No time at all: the lookup may have ended at once, or be given up.
   HostLookup hurried = machine.lookup_host_ipv4("192.0.2.78", std::chrono::milliseconds(0));

@@ -56,9 +56,9 @@ TEST(DottedQuad, ReadsWhatInetPtonReads) {
       {"0x1.2.3.4", false},  {"", false},           {"1234.1.1.1", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::parse_dotted_quad(c.text).has_value(), c.valid) << c.text;
+    EXPECT_EQ(netutil::parse_dotted_quad(c.text).has_value(), c.valid) << c.text;
   }
-  EXPECT_EQ(platform::format_dotted_quad(*platform::parse_dotted_quad("10.0.200.7")),
+  EXPECT_EQ(netutil::format_dotted_quad(*netutil::parse_dotted_quad("10.0.200.7")),
             "10.0.200.7");
 }
 

@@ -1,12 +1,27 @@
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
-#include "platform/platform.h"
 
-namespace kalvora::resolver {
+namespace kalvora::netutil {
 namespace {
+
+// One field of a dotted quad as inet_pton reads it: one to three digits,
+// no leading zero, at most 255.
+std::optional<std::uint8_t> dotted_quad_field(std::string_view field) {
+  if (field.empty() || field.size() > 3 || (field.size() > 1 && field.front() == '0')) {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size() || value > 255) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -62,9 +77,9 @@ bool is_mapped_v4(const IpAddress& address) {
 }
 
 std::string format_ipv4(const std::uint8_t* bytes) {
-  platform::Ipv4Address address;
+  Ipv4Address address;
   std::copy(bytes, bytes + address.octets.size(), address.octets.begin());
-  return platform::format_dotted_quad(address);
+  return format_dotted_quad(address);
 }
 
 std::string format_group(std::uint16_t group) {
@@ -82,8 +97,32 @@ std::string format_group(std::uint16_t group) {
 
 }  // namespace
 
+std::optional<Ipv4Address> parse_dotted_quad(std::string_view text) {
+  Ipv4Address address;
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < address.octets.size(); ++i) {
+    std::size_t dot = i + 1 < address.octets.size() ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto field = dotted_quad_field(rest.substr(0, dot));
+    if (!field) return std::nullopt;
+    address.octets[i] = *field;
+    rest.remove_prefix(std::min(dot + 1, rest.size()));
+  }
+  return address;
+}
+
+std::string format_dotted_quad(const Ipv4Address& address) {
+  std::string text;
+  for (std::uint8_t octet : address.octets) {
+    if (!text.empty()) text.push_back('.');
+    text += std::to_string(octet);
+  }
+  return text;
+}
+
+
 std::optional<IpAddress> parse_ipv4(std::string_view text) {
-  auto quad = platform::parse_dotted_quad(text);
+  auto quad = parse_dotted_quad(text);
   if (!quad) return std::nullopt;
   IpAddress address;
   std::copy(quad->octets.begin(), quad->octets.end(), address.bytes.begin());
@@ -209,4 +248,4 @@ std::string reverse_name(const IpAddress& address) {
   return name + "ip6.arpa";
 }
 
-}  // namespace kalvora::resolver
+}  // namespace kalvora::netutil

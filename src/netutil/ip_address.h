@@ -1,8 +1,11 @@
 #pragma once
-// Client addresses of either family as the sender checks see them: parsed
-// from text (dotted quads, RFC 4291 text forms), written back in the
-// canonical forms (RFC 5952 for IPv6), compared by prefix, and turned into
-// their reverse names under in-addr.arpa or ip6.arpa.
+// Address text, the one home of its rules below the resolver, the sender
+// checks and the platform layer: dotted quads as inet_pton reads them,
+// addresses of either family parsed from text (RFC 4291 text forms),
+// written back in the canonical forms (RFC 5952 for IPv6), compared by
+// prefix, and turned into their reverse names under in-addr.arpa or
+// ip6.arpa. (The legacy dotted-quad pattern and ranges of the header and
+// list checks are netutil/ipv4.h.)
 
 #include <array>
 #include <cstdint>
@@ -10,7 +13,24 @@
 #include <string>
 #include <string_view>
 
-namespace kalvora::resolver {
+namespace kalvora::netutil {
+
+/// An IPv4 address as the platform's sockets take it.
+struct Ipv4Address {
+  std::array<std::uint8_t, 4> octets{};
+  friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
+  /// Whether the address lies in 127.0.0.0/8: only this machine can send
+  /// from it.
+  bool is_loopback() const { return octets[0] == 127; }
+};
+
+/// The address of a dotted quad as inet_pton reads it (four decimal
+/// numbers of 0 to 255, nothing else), or nothing.
+std::optional<Ipv4Address> parse_dotted_quad(std::string_view text);
+
+/// The address as a dotted quad: its four bytes in decimal without leading
+/// zeros, joined by "." (192.0.2.10).
+std::string format_dotted_quad(const Ipv4Address& address);
 
 /// One address: four bytes for IPv4, sixteen for IPv6.
 struct IpAddress {
@@ -52,4 +72,4 @@ std::string reverse_name(const IpAddress& address);
 /// form of its reverse name, without ip6.arpa), lower-case hexadecimal.
 std::string dotted_nibbles(const IpAddress& address);
 
-}  // namespace kalvora::resolver
+}  // namespace kalvora::netutil
