@@ -241,6 +241,32 @@ Setter temperror_setter(Action Config::*member) {
   };
 }
 
+// "" (the default), "continue", or an action other than reject: a list
+// that could not be asked is no evidence against the client.
+bool read_list_error_policy(Config& config, std::string_view value, std::string& error) {
+  ListErrorPolicy policy;
+  if (value.empty()) {
+    config.on_list_error = policy;
+    return true;
+  }
+  if (value == "continue") {
+    policy.mode = ListErrorPolicy::Mode::continue_checks;
+    config.on_list_error = policy;
+    return true;
+  }
+  auto action = parse_action(value, error);
+  if (!action) return false;
+  if (action->kind == ActionKind::reject) {
+    error = "a list that could not be asked proves nothing: action_list_error is continue, pass, "
+            "accept, header or defer, never reject";
+    return false;
+  }
+  policy.mode = ListErrorPolicy::Mode::act;
+  policy.action = *action;
+  config.on_list_error = policy;
+  return true;
+}
+
 const std::map<std::string, Setter, std::less<>>& setters() {
   static const std::map<std::string, Setter, std::less<>> table = {
       {"spf",
@@ -301,6 +327,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
       {"action_dmarc_reject", action_setter(&Config::on_dmarc_reject)},
       {"action_dmarc_quarantine", quarantine_setter(&Config::on_dmarc_quarantine)},
       {"action_dmarc_temperror", temperror_setter(&Config::on_dmarc_temperror)},
+      {"action_list_error", read_list_error_policy},
       {"received_spf",
        [](Config& c, std::string_view v, std::string& e) {
          if (v != "on" && v != "off") {
@@ -476,6 +503,7 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::dmarc_reject: return "dmarc_reject";
     case Outcome::dmarc_quarantine: return "dmarc_quarantine";
     case Outcome::dmarc_temperror: return "dmarc_temperror";
+    case Outcome::list_error: return "list_error";
   }
   return "pass";
 }
@@ -497,6 +525,7 @@ const Action& Config::action_for(Outcome outcome) const {
     case Outcome::dmarc_reject: return on_dmarc_reject;
     case Outcome::dmarc_quarantine: return on_dmarc_quarantine;
     case Outcome::dmarc_temperror: return on_dmarc_temperror;
+    case Outcome::list_error: return on_list_error.action;
   }
   return on_pass;
 }

@@ -105,10 +105,33 @@ enum class Outcome {
   dmarc_reject,
   dmarc_quarantine,
   dmarc_temperror,
+  /// A DNS list question failed where its answer would have decided.
+  list_error,
 };
 
 /// How many outcomes there are.
-inline constexpr int outcome_count = 15;
+inline constexpr int outcome_count = 16;
+
+/// What a DNS list question that failed (a time-out, a failing server: no
+/// answer, so neither listed nor unlisted) does to the decision.
+struct ListErrorPolicy {
+  enum class Mode {
+    /// After a block list, go on with the other checks; after an allow list
+    /// (whose listing would have skipped them), answer with `action`.
+    by_kind,
+    /// Go on with the other checks after either list.
+    continue_checks,
+    /// Answer with `action` after either list.
+    act,
+  };
+  Mode mode = Mode::by_kind;
+  Action action{ActionKind::defer, 451, "4.4.3", "DNS list lookup failed, try again later"};
+
+  /// Whether a failed list of this kind ends the decision with `action`.
+  bool ends_decision(bool allow_list) const {
+    return mode == Mode::act || (mode == Mode::by_kind && allow_list);
+  }
+};
 
 /// The name of an outcome as it stands in the log and the configuration
 /// ("pass", "allowlisted", ...).
@@ -157,6 +180,7 @@ struct Config {
   Action on_dmarc_reject{ActionKind::reject, 550, "5.7.1", "Message refused by the DMARC policy of {domain}"};
   Action on_dmarc_quarantine{ActionKind::header};
   Action on_dmarc_temperror{ActionKind::defer, 451, "4.7.1", "DMARC check failed temporarily, try again later"};
+  ListErrorPolicy on_list_error;
 
   // Headers.
   std::string authserv_id = "localhost";

@@ -4,6 +4,7 @@
 
 #include "engine/safe_text.h"
 #include "kalvora/budget.h"
+#include "kalvora/metrics.h"
 
 namespace kalvora::mta {
 namespace {
@@ -48,17 +49,84 @@ class Budget {
   Clock::time_point end_;
 };
 
-// The zone that lists the client with an answer that counts, or "".
-std::string first_listing(DNSClass& dns, const std::vector<DnsList>& lists, const std::string& client,
-                          bool allow, std::string& answer, const Budget& budget) {
+// Whether a DNS question of the calling thread failed since the watch
+// began: a verdict made meanwhile rests on answers that never came, and is
+// no finding about the client or the sender.
+class FailureWatch {
+ public:
+  FailureWatch() : start_(exchange_counters().failed_questions) {}
+  bool touched() const { return exchange_counters().failed_questions != start_; }
+
+ private:
+  std::uint64_t start_;
+};
+
+// The lists' verdict: the zone that lists the client with an answer that
+// counts, or none; and whether a list that did not list it could not be
+// asked (then it is neither listed nor unlisted there).
+struct Listing {
+  std::string zone;
+  bool failed = false;
+
+  std::string verdict() const {
+    if (!zone.empty()) return zone;
+    return failed ? "error" : "unlisted";
+  }
+};
+
+Listing first_listing(DNSClass& dns, const std::vector<DnsList>& lists, const std::string& client,
+                      bool allow, std::string& answer, const Budget& budget) {
+  Listing listing;
   for (const auto& list : lists) {
-    if (budget.spent()) return {};
+    if (budget.spent()) return listing;
+    const FailureWatch watch;
     std::string host = client;
     answer = allow ? dns.lookup_rwl(host, list.zone) : dns.lookup_rbl(host, list.zone);
-    if (list.counts_as_listed(answer)) return list.zone;
+    if (list.counts_as_listed(answer)) {
+      listing.zone = list.zone;
+      return listing;
+    }
+    if (watch.touched()) listing.failed = true;
   }
   answer.clear();
-  return {};
+  return listing;
+}
+
+// Which verdicts of the decision a failed DNS question touched.
+struct TouchedVerdicts {
+  bool spf = false;
+  bool callerid = false;
+  bool header_spf = false;
+  /// DKIM and DMARC of the milter's message checks.
+  bool message = false;
+
+  bool decided(Outcome outcome) const {
+    switch (outcome) {
+      case Outcome::spf_fail:
+      case Outcome::spf_permerror:
+      case Outcome::spf_softfail:
+      case Outcome::spf_neutral:
+        return spf;
+      case Outcome::callerid_fail:
+        return callerid;
+      case Outcome::header_spf_fail:
+        return header_spf;
+      // DMARC judges the SPF result and the DKIM signatures.
+      case Outcome::dmarc_reject:
+      case Outcome::dmarc_quarantine:
+        return spf || message;
+      default:
+        return false;
+    }
+  }
+};
+
+// Runs one check and notes whether a failed question touched its verdict.
+template <typename Check>
+void watched_check(bool& touched, Check&& check) {
+  const FailureWatch watch;
+  std::forward<Check>(check)();
+  touched = watch.touched();
 }
 
 std::string legacy_spf(DNSClass& dns, const Config& config, const std::string& identity,
@@ -188,78 +256,106 @@ Decision cut(Decision decision, const Budget& budget) {
   return finish(std::move(decision), budget);
 }
 
+// A refusal is never made on a verdict that a failed question touched (a
+// time-out read by the legacy Boolean as "not allowed", a ptr term that
+// matched nothing because its question failed): the decision gets the
+// temporary-failure action instead, and the mail comes again.
+Decision unless_failure_decided(Decision decision, const Config& config, const TouchedVerdicts& touched,
+                                const Budget& budget) {
+  if (touched.decided(decision.outcome) && config.action_for(decision.outcome).kind == ActionKind::reject) {
+    decision.outcome = Outcome::timeout;
+    decision.cut_short = "dns_failure";
+  }
+  return finish(std::move(decision), budget);
+}
+
 }  // namespace
 
 Decision decide(DNSClass& dns, const Config& config, const Request& request, std::chrono::milliseconds budget) {
   const Budget clock(budget);
   const QuestionDeadline deadline(budget);
   Decision decision;
+  TouchedVerdicts touched;
   const std::string& client = request.client_address;
   if (!is_ipv4(client)) {
     // The lists and the legacy verdicts know IPv4 only; RFC 7208 judges an
     // IPv6 client too.
     if (config.spf == SpfMode::rfc7208 && is_ipv6(client)) {
-      rfc7208_spf(dns, config, request, decision);
+      watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision); });
       if (clock.spent()) return cut(decision, clock);
       if (!rfc7208_decides_first(decision.spf, decision.outcome)) {
         decision.outcome = rfc7208_outcome_after(decision.spf);
       }
     }
     if (wants_message_checks(config, request)) {
-      message_checks(dns, config, request, decision);
+      watched_check(touched.message, [&] { message_checks(dns, config, request, decision); });
       if (clock.spent()) return cut(decision, clock);
       apply_dmarc(decision);
     }
-    return finish(decision, clock);
+    return unless_failure_decided(decision, config, touched, clock);
   }
 
   if (!config.allowlists.empty()) {
-    const auto zone = first_listing(dns, config.allowlists, client, true, decision.list_answer, clock);
+    const Listing listing = first_listing(dns, config.allowlists, client, true, decision.list_answer, clock);
     if (clock.spent()) return cut(decision, clock);
-    decision.allowlist = zone.empty() ? "unlisted" : zone;
-    if (!zone.empty()) {
+    decision.allowlist = listing.verdict();
+    if (!listing.zone.empty()) {
       decision.outcome = Outcome::allowlisted;
+      return finish(decision, clock);
+    }
+    // The client might be a partner whose listing skips every check.
+    if (listing.failed && config.on_list_error.ends_decision(true)) {
+      decision.outcome = Outcome::list_error;
       return finish(decision, clock);
     }
   }
   if (!config.blocklists.empty()) {
-    const auto zone = first_listing(dns, config.blocklists, client, false, decision.list_answer, clock);
+    const Listing listing = first_listing(dns, config.blocklists, client, false, decision.list_answer, clock);
     if (clock.spent()) return cut(decision, clock);
-    decision.blocklist = zone.empty() ? "unlisted" : zone;
-    if (!zone.empty()) {
+    decision.blocklist = listing.verdict();
+    if (!listing.zone.empty()) {
       decision.outcome = Outcome::blocklisted;
+      return finish(decision, clock);
+    }
+    if (listing.failed && config.on_list_error.ends_decision(false)) {
+      decision.outcome = Outcome::list_error;
       return finish(decision, clock);
     }
   }
   if (config.spf == SpfMode::legacy) {
-    decision.spf = legacy_spf(dns, config, spf_identity(request), client);
+    watched_check(touched.spf, [&] { decision.spf = legacy_spf(dns, config, spf_identity(request), client); });
     if (clock.spent()) return cut(decision, clock);
   } else if (config.spf == SpfMode::rfc7208) {
-    rfc7208_spf(dns, config, request, decision);
+    watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision); });
     if (clock.spent()) return cut(decision, clock);
   }
   if (config.callerid == CallerIdMode::legacy) {
-    decision.callerid = legacy_callerid(dns, config, request.sender, client);
+    watched_check(touched.callerid,
+                  [&] { decision.callerid = legacy_callerid(dns, config, request.sender, client); });
     if (clock.spent()) return cut(decision, clock);
   }
   if (request.has_header && config.header_spf && config.spf != SpfMode::off) {
-    decision.header_sender = dns.get_responsible_sender(request.header);
-    decision.header_spf =
-        dns.eval_header_for_spf(request.header, config.spf_default, config.spf_alternative, "") ? "pass" : "fail";
+    watched_check(touched.header_spf, [&] {
+      decision.header_sender = dns.get_responsible_sender(request.header);
+      decision.header_spf =
+          dns.eval_header_for_spf(request.header, config.spf_default, config.spf_alternative, "") ? "pass" : "fail";
+    });
     if (clock.spent()) return cut(decision, clock);
   }
   if (wants_message_checks(config, request)) {
-    message_checks(dns, config, request, decision);
+    watched_check(touched.message, [&] { message_checks(dns, config, request, decision); });
     if (clock.spent()) return cut(decision, clock);
   }
   const bool rfc7208 = config.spf == SpfMode::rfc7208;
-  if (rfc7208 && rfc7208_decides_first(decision.spf, decision.outcome)) return finish(decision, clock);
+  if (rfc7208 && rfc7208_decides_first(decision.spf, decision.outcome)) {
+    return unless_failure_decided(decision, config, touched, clock);
+  }
   if (decision.spf == "fail") decision.outcome = Outcome::spf_fail;
   else if (decision.callerid == "fail") decision.outcome = Outcome::callerid_fail;
   else if (decision.header_spf == "fail") decision.outcome = Outcome::header_spf_fail;
   else if (rfc7208) decision.outcome = rfc7208_outcome_after(decision.spf);
   apply_dmarc(decision);
-  return finish(decision, clock);
+  return unless_failure_decided(decision, config, touched, clock);
 }
 
 std::vector<std::string> results_parts(std::string_view body) {
@@ -300,7 +396,7 @@ Decision timed_out(std::string reason, std::chrono::milliseconds elapsed) {
 }
 
 std::string checks_summary(const Decision& decision) {
-  std::string text = "allow=" + decision.allowlist + " block=" + decision.blocklist;
+  std::string text = "allowlist=" + decision.allowlist + " blocklist=" + decision.blocklist;
   if (!decision.list_answer.empty()) text += " answer=" + decision.list_answer;
   text += " spf=" + decision.spf + " callerid=" + decision.callerid + " header_spf=" + decision.header_spf;
   if (decision.dkim != "skipped") text += " dkim=" + decision.dkim;

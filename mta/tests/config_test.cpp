@@ -36,6 +36,35 @@ TEST(MtaConfig, ReadsListsActionsAndBounds) {
   EXPECT_EQ(config.workers, 3u);
 }
 
+struct ListErrorCase {
+  const char* line;
+  bool ends_after_allow_list;
+  bool ends_after_block_list;
+  ActionKind kind;
+};
+
+class ListErrorSetting : public testing::TestWithParam<ListErrorCase> {};
+
+// By default a failed allow list defers (its listing would have skipped the
+// other checks) and a failed block list lets them go on.
+TEST_P(ListErrorSetting, SaysAfterWhichListsTheDecisionEnds) {
+  const auto result = parse_config(GetParam().line);
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+  const ListErrorPolicy& policy = result.config.on_list_error;
+  EXPECT_EQ(policy.ends_decision(true), GetParam().ends_after_allow_list);
+  EXPECT_EQ(policy.ends_decision(false), GetParam().ends_after_block_list);
+  EXPECT_EQ(result.config.action_for(Outcome::list_error).kind, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListErrorSetting,
+    testing::Values(ListErrorCase{"# default\n", true, false, ActionKind::defer},
+                    ListErrorCase{"action_list_error =\n", true, false, ActionKind::defer},
+                    ListErrorCase{"action_list_error = continue\n", false, false, ActionKind::defer},
+                    ListErrorCase{"action_list_error = header\n", true, true, ActionKind::header},
+                    ListErrorCase{"action_list_error = defer 451 4.7.1 later\n", true, true,
+                                  ActionKind::defer}));
+
 struct BadLine {
   const char* text;
   const char* error_part;
@@ -77,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"protocol_state = END-OF-MESSAGE", "DUNNO"},
                     BadLine{"spf_default = v=spf1 \x01 -all", "printable"},
                     BadLine{"received_spf = yes", "on or off"},
+                    BadLine{"action_list_error = reject 554 5.7.1 unreachable list", "never reject"},
+                    BadLine{"action_list_error = carry on", "unknown action"},
                     BadLine{"action_spf_temperror = reject 451 4.7.24 wrong class", "5xx"},
                     BadLine{"action_spf_permerror = sometimes", "unknown action"},
                     BadLine{"user =", "user or group name"}, BadLine{"user = -root", "user or group name"},
