@@ -101,7 +101,12 @@ int open_unix_listener(const std::string& path, std::string& error) {
     error = "socket: " + errno_text();
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 512) != 0) {
+  // Made for its owner alone: the configured owner, group and mode are set
+  // right after, and until then no other user may connect.
+  const mode_t previous_mask = umask(0177);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  umask(previous_mask);
+  if (!bound || listen(fd, 512) != 0) {
     error = "cannot listen on " + path + ": " + errno_text();
     close(fd);
     return -1;

@@ -346,7 +346,12 @@ int main(int argc, char** argv) {
   }
   // How long libmilter waits on the MTA between two steps of a message.
   smfi_settimeout(static_cast<int>(std::max<std::int64_t>(1, config.request_timeout.count() / 1000)));
-  if (smfi_opensocket(1) != MI_SUCCESS) {
+  // libmilter makes the socket; made for its owner alone, it takes the
+  // configured owner, group and mode below before anyone else may connect.
+  const mode_t previous_mask = umask(0177);
+  const bool opened = smfi_opensocket(1) == MI_SUCCESS;
+  umask(previous_mask);
+  if (!opened) {
     log_line(LOG_ERR, "cannot listen on " + log_value(connection));
     return 1;
   }

@@ -125,6 +125,8 @@ class DaemonManners(unittest.TestCase):
                 daemon = mta_lab.Daemon(binary, "user = nobody\nsocket_owner = daemon\nsocket_group = daemon\n"
                                         "socket_mode = 0600\n", "unix:" + path, self.folder, name=name).start()
                 try:
+                    # The socket exists from bind on; its access is set before the daemon changes user.
+                    self.assertTrue(daemon.wait_for_log("as user \"nobody\""), daemon.log())
                     status = os.stat(path)
                     self.assertEqual(status.st_mode & 0o777, 0o600)
                     self.assertEqual(status.st_uid, pwd.getpwnam("daemon").pw_uid)
