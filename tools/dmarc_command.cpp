@@ -6,7 +6,7 @@
 #include "kalvora/dns_class.h"
 #include "message_file.h"
 #include "output.h"
-#include "resolver/ip_address.h"
+#include "netutil/ip_address.h"
 #include "spf/spf_headers.h"
 
 namespace kalvora::cli {
@@ -56,7 +56,7 @@ std::optional<DmarcArguments> parse_arguments(std::span<const std::string> args,
   }
   if (!have_file) problem = "FILE is missing";
   else if (parsed.client_ip.empty()) problem = "--client-ip is missing";
-  else if (!resolver::parse_ip(parsed.client_ip))
+  else if (!netutil::parse_ip(parsed.client_ip))
     problem = "\"" + spf::printable(parsed.client_ip, 64) + "\" is no IPv4 or IPv6 address";
   else if (!parsed.mail_from) problem = "--mail-from is missing (\"\" for the null sender)";
   else if (parsed.helo.empty()) problem = "--helo is missing";
