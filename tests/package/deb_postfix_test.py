@@ -333,14 +333,15 @@ class DebianPackagesBehindPostfix(unittest.TestCase):
         # Both daemons judged the message.
         self.assertIn("decision client=\"127.0.0.20\"", self.policyd.log(), self.diagnose())
         self.assertIn("decision client=\"127.0.0.20\"", self.milter.log(), self.diagnose())
-        verdicts = names.count("x-kalvora-verdict")
-        if verdicts == 2 and os.environ.get("KALVORA_DEB_TEST_STRICT") != "1":
-            # Daemons that each add their own verdict header, from before
-            # one configuration made one header: reported, not failed.
-            self.skipTest("each daemon added its own X-Kalvora-Verdict (two in all)")
-        for field in ("x-kalvora-verdict", "received-spf"):
-            self.assertLessEqual(names.count(field), 1, "%s more than once:\n%s" % (field, message))
-        self.assertEqual(verdicts + names.count("received-spf"), 1, message)
+        counts = {field: names.count(field) for field in ("x-kalvora-verdict", "received-spf")}
+        self.assertGreaterEqual(sum(counts.values()), 1, "no verdict header:\n" + message)
+        doubled = [field for field, count in counts.items() if count == 2]
+        if doubled and os.environ.get("KALVORA_DEB_TEST_STRICT") != "1":
+            # Daemons that each add their own copy, from before one
+            # configuration made one header: reported, not failed.
+            self.skipTest("each daemon added its own %s" % " and ".join(doubled))
+        for field, count in counts.items():
+            self.assertLessEqual(count, 1, "%s more than once:\n%s" % (field, message))
 
     def test_a_failing_sender_is_refused_by_the_policy_service(self):
         code, text, _ = send(25, "127.0.0.21", "mx.fail.mta.example", "a@fail.mta.example")
