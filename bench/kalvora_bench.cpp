@@ -135,11 +135,18 @@ void threaded_miss(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The hit benchmarks without a lab server ask texts that are never sent
+// (names of fewer than five characters, addresses of fewer than four
+// pieces) of a loopback server: their empty answers need no datagram, no
+// DNS answer bounds how long they are kept, and no failed question keeps
+// them from being kept (as a missing server would), so the memos and rings
+// replay them.
+const std::string never_asked_server = "127.0.0.1";
+
 void get_a_records_memo_hit(benchmark::State& state, const std::string& server) {
-  kb::run_on_fresh_thread(kb::resolv_conf_for(server), [&] {
+  kb::run_on_fresh_thread(kb::resolv_conf_for(server.empty() ? never_asked_server : server), [&] {
     kalvora::DNSClass dns;
-    std::string name = server.empty() ? std::string("memo.example.com")
-                                      : kb::fresh_name("memo", bench_zone);
+    std::string name = server.empty() ? std::string("a.bc") : kb::fresh_name("memo", bench_zone);
     auto first = dns.get_a_records(name);
     if (!server.empty() && !is_wildcard_answer(first)) {
       state.SkipWithError("the wildcard does not answer");
@@ -152,13 +159,10 @@ void get_a_records_memo_hit(benchmark::State& state, const std::string& server) 
   });
 }
 
-// The ring benchmarks ask without a server: only the first round asks at
-// all, and its (empty) answers are what the ring then replays.
 void has_mx_ring_hit(benchmark::State& state) {
-  kb::run_on_fresh_thread(kb::resolv_conf_for(""), [&] {
+  kb::run_on_fresh_thread(kb::resolv_conf_for(never_asked_server), [&] {
     kalvora::DNSClass dns;
-    const std::array<std::string, 4> domains = {"one.example.com", "two.example.com",
-                                                "three.example.com", "four.example.com"};
+    const std::array<std::string, 4> domains = {"a.bc", "b.cd", "c.de", "d.ef"};
     for (const auto& domain : domains) dns.has_mx(domain);
     std::size_t turn = 0;
     for (auto _ : state) {
@@ -169,10 +173,10 @@ void has_mx_ring_hit(benchmark::State& state) {
 }
 
 void ptr_query_ring_hit(benchmark::State& state) {
-  kb::run_on_fresh_thread(kb::resolv_conf_for(""), [&] {
+  kb::run_on_fresh_thread(kb::resolv_conf_for(never_asked_server), [&] {
     kalvora::DNSClass dns;
-    const std::array<std::string, 4> addresses = {"192.0.2.10", "192.0.2.11", "198.51.100.7",
-                                                  "203.0.113.200"};
+    const std::array<std::string, 4> addresses = {"192.0.2", "192.0.3", "198.51.100",
+                                                  "203.0.113"};
     for (const auto& address : addresses) dns.PTR_Query(address);
     std::size_t turn = 0;
     for (auto _ : state) {

@@ -373,6 +373,17 @@ std::chrono::steady_clock::time_point LinuxPlatform::now() {
   return std::chrono::steady_clock::now();
 }
 
+// steady_clock is CLOCK_MONOTONIC; its coarse reading comes from the time
+// the kernel keeps at each tick, without reading the clock source (on some
+// virtual machines a system call each time).
+std::chrono::steady_clock::time_point LinuxPlatform::coarse_now() {
+  timespec coarse{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) != 0) return now();
+  auto since_start = std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec);
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_start));
+}
+
 bool LinuxPlatform::fill_random(std::span<std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t drawn = ::getrandom(bytes.data(), bytes.size(), 0);

@@ -30,6 +30,7 @@ class LinuxPlatform : public Platform {
                                                   const std::string& name) override;
   std::optional<std::string> read_file_beside_component(const std::string& file_name) override;
   std::chrono::steady_clock::time_point now() override;
+  std::chrono::steady_clock::time_point coarse_now() override;
   bool fill_random(std::span<std::uint8_t> bytes) override;
   std::uint64_t process_generation() override;
 };

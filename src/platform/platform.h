@@ -143,6 +143,10 @@ class Platform {
   /// The whole of a text file in the folder of the component's own file.
   virtual std::optional<std::string> read_file_beside_component(const std::string& file_name) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
+  /// The same clock as now(), read as cheaply as the system allows: it may
+  /// lag by one scheduler tick (a few milliseconds). For the many looks of
+  /// the caches at TTLs counted in seconds.
+  virtual std::chrono::steady_clock::time_point coarse_now() { return now(); }
   /// Fills `bytes` from the system's cryptographic random source; false when
   /// the source cannot give them.
   virtual bool fill_random(std::span<std::uint8_t> bytes) = 0;

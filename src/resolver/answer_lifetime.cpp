@@ -24,7 +24,9 @@ std::optional<LifetimeClock::time_point> earlier(std::optional<LifetimeClock::ti
 
 }  // namespace
 
-bool Freshness::usable() const { return !until || platform::current().now() < *until; }
+// Entries are made with now() and looked at with coarse_now(): one may
+// serve a tick past its TTL, never a TTL of its own longer.
+bool Freshness::usable() const { return !until || platform::current().coarse_now() < *until; }
 
 void note_used(const Freshness& freshness) {
   std::optional<LifetimeClock::time_point>& until = watched_until();

@@ -17,6 +17,19 @@ namespace {
 
 // A host that runs with its standard streams closed: the child of a fork
 // closes them, opens one socket of each kind, and exits with what it found.
+// The caches compare TTLs set with now() against coarse_now(): both must
+// read one clock, the coarse one at most a tick behind.
+TEST(LinuxPlatform, CoarseClockIsTheSteadyClockAtMostATickBehind) {
+  LinuxPlatform machine;
+  for (int round = 0; round < 100; ++round) {
+    auto before = machine.now();
+    auto coarse = machine.coarse_now();
+    auto after = machine.now();
+    EXPECT_LE(coarse, after);
+    EXPECT_GT(coarse, before - std::chrono::milliseconds(50));
+  }
+}
+
 TEST(LinuxPlatform, SocketsAreNeverOnTheStandardDescriptors) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
