@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,10 +161,11 @@ std::string unfolded_field(std::string_view header, std::size_t start) {
   return value;
 }
 
-// The first Received field's value, "" without one; the header ends at its
-// first empty line.
-std::string first_received_value(std::string_view header) {
-  constexpr std::string_view name = "Received:";
+// The values of the fields called `name` (with its colon, in any letter
+// case), in header order, their folded lines joined; the header ends at
+// its first empty line.
+std::vector<std::string> field_values(std::string_view header, std::string_view name) {
+  std::vector<std::string> values;
   std::size_t start = 0;
   while (start < header.size()) {
     std::size_t end = header.find('\n', start);
@@ -172,10 +174,29 @@ std::string first_received_value(std::string_view header) {
     if (line.empty() || line == "\r") break;
     if (line.size() >= name.size() &&
         text::equal_ignoring_ascii_case(line.substr(0, name.size()), name))
-      return unfolded_field(header, start).substr(name.size());
+      values.push_back(unfolded_field(header, start).substr(name.size()));
     start = end + 1;
   }
-  return {};
+  return values;
+}
+
+bool is_word_byte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return std::isalnum(byte) != 0 || c == '_';
+}
+
+// Whether the text holds the address as find_first_ip finds one: between
+// word boundaries, so that 203.0.113.9 is not found in 203.0.113.90.
+bool holds_address(std::string_view text, std::string_view address) {
+  if (address.empty()) return false;
+  for (std::size_t at = text.find(address); at != std::string_view::npos;
+       at = text.find(address, at + 1)) {
+    std::size_t after = at + address.size();
+    if ((at == 0 || !is_word_byte(text[at - 1])) &&
+        (after == text.size() || !is_word_byte(text[after])))
+      return true;
+  }
+  return false;
 }
 
 bool printable_ascii(std::string_view text) {
@@ -268,6 +289,7 @@ std::string rfc_value(const RfcSpfReport& rfc) {
 std::string rfc_lines(const RfcSpfReport& rfc) {
   std::string text = report_line("RFC 7208 SPF", rfc_value(rfc));
   if (!rfc.evaluated) return text;
+  text += report_line("  MAIL FROM", "<" + shown(rfc.mail_from) + ">");
   text += report_line("  HELO", shown_or(rfc.helo, "(none)"));
   if (!rfc.checked.verdict.mechanism.empty())
     text += report_line("  decided by", shown(rfc.checked.verdict.mechanism) + " in " +
@@ -286,39 +308,83 @@ std::string rfc_lines(const RfcSpfReport& rfc) {
 Json rfc_to_json(const RfcSpfReport& rfc) {
   Json object = mail_from_verdict_json(rfc.checked);
   if (!rfc.evaluated) object["result"] = std::string(verdict_token(rfc.not_evaluated));
+  object["mail_from"] = bytes_to_json(rfc.mail_from);
   object["helo"] = bytes_to_json(rfc.helo);
   return object;
 }
 
-// check_host for the sender and the first outside address, as a receiving
-// server would ask it at MAIL FROM, and the fields it would add.
+// check_host as the receiving server asked it at MAIL FROM: for the
+// reverse path its Return-Path field recorded (the null sender as the HELO
+// identity), the first outside address and the HELO name of the Received
+// hop that holds that address; and the fields it would add. The legacy
+// verdict beside it keeps the responsible sender.
 RfcSpfReport rfc_check(DNSClass& dns, const std::string& header, const MessageReport& report,
                        MessageAnalysis& analysis) {
   RfcSpfReport rfc;
   rfc.asked = true;
-  if (report.sender.empty() || report.first_ip.empty()) {
-    rfc.not_evaluated = report.sender.empty() ? Verdict::no_sender : Verdict::no_address;
+  std::optional<std::string> mail_from = envelope_sender_of(header);
+  if (!mail_from || report.first_ip.empty()) {
+    rfc.not_evaluated = !mail_from ? Verdict::no_return_path : Verdict::no_address;
     return rfc;
   }
   rfc.evaluated = true;
-  rfc.helo = helo_of_first_received(header);
+  rfc.mail_from = *mail_from;
+  rfc.helo = helo_of_hop(header, report.first_ip);
   rfc.checked = analysis.watched(
-      "RFC 7208 SPF", report.sender + '\0' + report.first_ip + '\0' + rfc.helo, [&] {
-        return dns.check_mail_from_with_fields(report.first_ip, report.sender, rfc.helo, "");
+      "RFC 7208 SPF", rfc.mail_from + '\0' + report.first_ip + '\0' + rfc.helo, [&] {
+        return dns.check_mail_from_with_fields(report.first_ip, rfc.mail_from, rfc.helo, "");
       });
   return rfc;
 }
 
 }  // namespace
 
-std::string helo_of_first_received(const std::string& header) {
-  std::string value = first_received_value(header);
+std::string helo_of_received(std::string_view value) {
   std::vector<std::string_view> words = text::words(value, " \t");
   if (words.size() < 2 || !text::equal_ignoring_ascii_case(words[0], "from")) return {};
   std::string_view name = words[1];
-  name = name.substr(0, name.find_first_of("(;"));
+  // Exim writes the HELO name into the comment of the from-part when it
+  // differs from the name it found: "from [IP] (helo=NAME)" or
+  // "from rdns ([IP] helo=NAME)".
+  constexpr std::string_view helo_key = "helo=";
+  for (std::size_t i = 1; i < words.size() && !text::equal_ignoring_ascii_case(words[i], "by");
+       ++i) {
+    std::string_view word = words[i];
+    std::size_t key = word.front() == '(' ? 1 : 0;
+    if (word.size() > key + helo_key.size() &&
+        text::equal_ignoring_ascii_case(word.substr(key, helo_key.size()), helo_key)) {
+      name = word.substr(key + helo_key.size());
+      break;
+    }
+  }
+  name = name.substr(0, name.find_first_of("();"));
   if (name.empty() || name.size() > 255 || !printable_ascii(name)) return {};
   return std::string(name);
+}
+
+std::string helo_of_hop(const std::string& header, const std::string& client_address) {
+  for (const std::string& value : field_values(header, "Received:")) {
+    if (holds_address(value, client_address)) return helo_of_received(value);
+  }
+  return {};
+}
+
+std::optional<std::string> envelope_sender_of(const std::string& header) {
+  std::vector<std::string> values = field_values(header, "Return-Path:");
+  if (values.empty()) return std::nullopt;
+  std::string_view path = values.front();
+  std::size_t first = path.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  path = path.substr(first, path.find_last_not_of(" \t") + 1 - first);
+  if (path.front() == '<') {
+    std::size_t close = path.find('>');
+    if (close == std::string_view::npos) return std::nullopt;
+    path = path.substr(1, close - 1);
+  }
+  // RFC 5321 4.5.3.1.3: a path is at most 256 octets, brackets included.
+  constexpr std::size_t longest_path = 254;
+  if (path.size() > longest_path || !printable_ascii(path)) return std::nullopt;
+  return std::string(path);
 }
 
 StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
@@ -362,6 +428,7 @@ VerdictNames names_of(Verdict verdict) {
     case Verdict::no_record: return {"no_record", ""};
     case Verdict::no_sender: return {"no_sender", "not evaluated: no sender"};
     case Verdict::no_address: return {"no_address", "not evaluated: no outside address"};
+    case Verdict::no_return_path: return {"no_return_path", "not evaluated: no Return-Path"};
     case Verdict::no_reply: return {"no_reply", "unknown: no reply"};
     case Verdict::server_failure: return {"server_failure", "unknown: server failure"};
     case Verdict::question_budget_exhausted:

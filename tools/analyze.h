@@ -9,7 +9,9 @@
 #include <deque>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnosis.h"
@@ -61,6 +63,9 @@ enum class Verdict {
   no_sender,
   /// Not evaluated: the message holds no outside address.
   no_address,
+  /// Not evaluated (RFC 7208 only): the message holds no Return-Path field
+  /// with a readable reverse path, so its MAIL FROM is not known.
+  no_return_path,
   /// A question of the evaluation got no reply (or could not be sent).
   no_reply,
   /// A server could not answer a question of the evaluation.
@@ -78,28 +83,45 @@ std::string_view verdict_token(Verdict verdict);
 /// or "Caller-ID".
 std::string verdict_words(Verdict verdict, std::string_view record_kind);
 
-/// The RFC 7208 verdict of a message (analyze --rfc): check_host for the
-/// sender and the first outside address, as check_mail_from asks it.
+/// The RFC 7208 verdict of a message (analyze --rfc): check_host as the
+/// receiving server asked it at MAIL FROM, for the reverse path of the
+/// Return-Path field and the first outside address.
 struct RfcSpfReport {
   /// Whether --rfc asked for it; nothing else is set otherwise.
   bool asked = false;
-  /// Evaluated only for a message with a sender and an outside address;
-  /// otherwise `not_evaluated` says which is missing.
+  /// Evaluated only for a message with a Return-Path and an outside
+  /// address; otherwise `not_evaluated` says which is missing.
   bool evaluated = false;
-  Verdict not_evaluated = Verdict::no_sender;
-  /// The HELO name given to the check (see helo_of_first_received).
+  Verdict not_evaluated = Verdict::no_return_path;
+  /// The reverse path checked; "" for the null sender, whose check is the
+  /// HELO identity (postmaster@ the HELO name).
+  std::string mail_from;
+  /// The HELO name given to the check (see helo_of_hop).
   std::string helo;
   /// The verdict with the header fields it would add.
   MailFromVerdict checked;
 };
 
-/// The HELO name of a message for its RFC 7208 check: the name after "from"
-/// in the first Received field of the header (the hop that handed the
-/// message to the receiving server says HELO there), "" when that field
-/// does not begin with "from", when there is no Received field, or when the
-/// name holds bytes outside printable ASCII or is longer than 255 bytes.
-/// The name ends at a blank, "(" or ";".
-std::string helo_of_first_received(const std::string& header);
+/// The HELO name a Received field's value records for its client: Exim's
+/// "helo=NAME" in the comment of the from-part ("from [IP] (helo=NAME)",
+/// "from rdns ([IP] helo=NAME)"), else the name after "from". "" when the
+/// value does not begin with "from", or when the name holds bytes outside
+/// printable ASCII or is longer than 255 bytes. A name ends at a blank,
+/// "(", ")" or ";".
+std::string helo_of_received(std::string_view value);
+
+/// The HELO name of the hop that handed the message on from
+/// `client_address`: that of the first Received field of the header that
+/// holds the address (between word boundaries), "" when none does. A
+/// content filter's hop from localhost above it is passed over.
+std::string helo_of_hop(const std::string& header, const std::string& client_address);
+
+/// The reverse path of the message's first Return-Path field: the address
+/// between its angle brackets ("" for the null sender "<>"), or its whole
+/// text without blanks around it; nothing without the field, or when its
+/// path is longer than 254 bytes or holds blanks or bytes outside
+/// printable ASCII.
+std::optional<std::string> envelope_sender_of(const std::string& header);
 
 /// What one step of a message's analysis met.
 struct StepRecord {
