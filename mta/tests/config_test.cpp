@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/config.h"
+#include "support/case_name.h"
 
 namespace kalvora::mta {
 namespace {
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ListErrorCase{"action_list_error = continue\n", false, false, ActionKind::defer},
                     ListErrorCase{"action_list_error = header\n", true, true, ActionKind::header},
                     ListErrorCase{"action_list_error = defer 451 4.7.1 later\n", true, true,
-                                  ActionKind::defer}));
+                                  ActionKind::defer}),
+    kalvora::test::named_by([](const ListErrorCase& c) { return std::string(c.line); }));
 
 struct BadLine {
   const char* text;
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"dmarc_local_policy = localhost", "neither a domain"},
                     BadLine{"action_dmarc_temperror = reject 550 5.7.1 no", "never rejected"},
                     BadLine{"action_dmarc_reject = hold", "unknown action"},
-                    BadLine{"action_dmarc_quarantine = sometimes", "(or hold)"}));
+                    BadLine{"action_dmarc_quarantine = sometimes", "(or hold)"}),
+    kalvora::test::named_by([](const BadLine& c) { return std::string(c.text); }));
 
 TEST(MtaConfig, ReadsDkimDmarcAndTheLocalPolicy) {
   const auto defaults = parse_config("");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "milter/milter_headers.h"
+#include "support/case_name.h"
 
 namespace kalvora::mta {
 namespace {
@@ -24,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AuthservClaims,
                                          ClaimCase{"mx.example.org 1; none", true},
                                          ClaimCase{"mx.example.org.evil; spf=pass", false},
                                          ClaimCase{"other.example; spf=pass smtp.mailfrom=mx.example.org", false},
-                                         ClaimCase{"", false}, ClaimCase{"(unclosed comment mx.example.org", false}));
+                                         ClaimCase{"", false}, ClaimCase{"(unclosed comment mx.example.org", false}),
+    kalvora::test::named_by([](const ClaimCase& c) { return std::string(c.value); }));
 
 TEST(MilterHeader, BlockUsesCrLfAndFindsForgedResults) {
   MilterHeader header("mx.example.org", 4096);

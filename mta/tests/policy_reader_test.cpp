@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "policyd/policy_protocol.h"
+#include "support/case_name.h"
 
 namespace kalvora::mta {
 namespace {
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"=value\n\n", "without name=value"},
                     BadInput{std::string("sender=a\0b\n\n", 12), "control or binary"},
                     BadInput{"sender=\x1b[31m\n\n", "control or binary"},
-                    BadInput{"a=1\nb=2\nc=3\nd=4\ne=5\n\n", "more than 4"}, BadInput{"\n", "empty request"}));
+                    BadInput{"a=1\nb=2\nc=3\nd=4\ne=5\n\n", "more than 4"}, BadInput{"\n", "empty request"}),
+    kalvora::test::named_by([](const BadInput& c) { return std::string(c.error_part); }));
 
 TEST(PolicyReader, HalfARequestIsInRequest) {
   PolicyReader reader(2048, 100);
@@ -88,7 +90,8 @@ TEST_P(PolicyStates, JudgeOnlyTheConfiguredState) {
 INSTANTIATE_TEST_SUITE_P(Table, PolicyStates,
                          testing::Values(StateCase{"RCPT", "RCPT", true}, StateCase{"RCPT", "MAIL", false},
                                          StateCase{"RCPT", "END-OF-MESSAGE", false},
-                                         StateCase{"MAIL", "MAIL", true}, StateCase{"RCPT", "DATA", false}));
+                                         StateCase{"MAIL", "MAIL", true}, StateCase{"RCPT", "DATA", false}),
+    kalvora::test::named_by([](const StateCase& c) { return std::string(std::string(c.state) + " when " + c.configured); }));
 
 TEST(PolicyAnswers, ActionsInPostfixTerms) {
   Config config;

@@ -2,6 +2,7 @@
 
 #include "engine/decision.h"
 #include "engine/safe_text.h"
+#include "support/case_name.h"
 
 namespace kalvora::mta {
 namespace {
@@ -30,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SafeCase{"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\"", "say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
                     SafeCase{std::string("nul\0byte", 8), "\"nul\\x00byte\"", "nul?byte", "\"nul?byte\""},
                     SafeCase{"\xc3\xa9t\xc3\xa9", "\"\\xc3\\xa9t\\xc3\\xa9\"", "??t??", "\"??t??\""},
-                    SafeCase{"", "\"\"", "", "\"\""}));
+                    SafeCase{"", "\"\"", "", "\"\""}),
+    kalvora::test::named_by([](const SafeCase& c) { return std::string(c.input); }));
 
 TEST(SafeText, LongValuesAreCut) {
   const std::string long_value(10000, 'a');
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FoldCase{"Received-SPF: pass\r\nX-Injected: yes", "pass??X-Injected: yes",
                              "pass??X-Injected: yes"},
                     FoldCase{"Received-SPF: a\nb\x01\x7f\xc3\xa9", "a?b????", "a?b????"},
-                    FoldCase{"Received-SPF: ends with a fold\r\n", "ends with a fold??", "ends with a fold??"}));
+                    FoldCase{"Received-SPF: ends with a fold\r\n", "ends with a fold??", "ends with a fold??"}),
+    kalvora::test::named_by([](const FoldCase& c) { return std::string(c.field); }));
 
 TEST(SafeText, MilterReplyTextDoublesPercentSigns) {
   EXPECT_EQ(milter_reply_text("100% sure, %s"), "100%% sure, %%s");
@@ -120,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"{explanation} / {explanation}", "why", "why / why"},
                     ReplyCase{"SPF: {explanation}", "a\r\n250 ok\x01", "SPF: a??250 ok?"},
                     ReplyCase{"SPF: {explanation}", "{explanation}", "SPF: {explanation}"},
-                    ReplyCase{"SPF: {explanation}", std::string(1000, 'e'), "SPF: " + std::string(200, 'e')}));
+                    ReplyCase{"SPF: {explanation}", std::string(1000, 'e'), "SPF: " + std::string(200, 'e')}),
+    kalvora::test::named_by([](const ReplyCase& c) { return std::string(c.configured); }));
 
 TEST(SafeText, ReplyTextStaysWithinOneReplyLine) {
   const Action action{ActionKind::reject, 550, "5.7.23", std::string(390, 't') + " {explanation}"};
