@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lab.h"
+#include "support/case_name.h"
 
 namespace kalvora::lab {
 namespace {
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"user@ip4.spf.example", "192.0.2.77", true},
                       VerdictCase{"senderid.spf.example", "192.0.2.77", true},
                       VerdictCase{"split.spf.example", "198.51.100.77", true},
-                      VerdictCase{"splitend.spf.example", "198.51.100.77", false}));
+                      VerdictCase{"splitend.spf.example", "198.51.100.77", false}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     HostAddresses, SpfVerdict,
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"mx24.spf.example", "203.0.113.25", false},
                       VerdictCase{"mxname.spf.example", "203.0.113.25", true},
                       VerdictCase{"mxnamenet.spf.example", "203.0.113.30", true},
-                      VerdictCase{"mxnamenet.spf.example", "203.0.113.40", false}));
+                      VerdictCase{"mxnamenet.spf.example", "203.0.113.40", false}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     ReverseNames, SpfVerdict,
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"ptr.spf.example", "198.51.100.11", false},
                       VerdictCase{"ptr.spf.example", "198.51.100.12", false},
                       VerdictCase{"ptrnamed.spf.example", "198.51.100.10", true},
-                      VerdictCase{"ptrother.spf.example", "198.51.100.10", false}));
+                      VerdictCase{"ptrother.spf.example", "198.51.100.10", false}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Macros, SpfVerdict,
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // default policy.
                       VerdictCase{"unknown.spf.example", "203.0.113.1", true},
                       VerdictCase{"unknown.spf.example", "203.0.113.1", false, "v=spf1 ip4:192.0.2.1 -all"},
-                      VerdictCase{"unknown.spf.example", "192.0.2.1", true, "v=spf1 ip4:192.0.2.1 -all"}));
+                      VerdictCase{"unknown.spf.example", "192.0.2.1", true, "v=spf1 ip4:192.0.2.1 -all"}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     IncludesAndRedirects, SpfVerdict,
@@ -139,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"redir.spf.example", "192.0.2.9", true},
                       VerdictCase{"redir.spf.example", "203.0.113.1", true},
                       VerdictCase{"redir.spf.example", "203.0.113.2", false},
-                      VerdictCase{"pinga.spf.example", "203.0.113.1", false}));
+                      VerdictCase{"pinga.spf.example", "203.0.113.1", false}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, SpfVerdict,
@@ -149,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"none.spf.example", "198.51.100.201", false, "v=spf1 a -all"},
                       VerdictCase{"ip4.spf.example", "203.0.113.7", true, "", "v=spf1 ip4:203.0.113.7 -all"},
                       VerdictCase{"ip4.spf.example", "203.0.113.8", false, "", "v=spf1 ip4:203.0.113.7 -all"},
-                      VerdictCase{"", "203.0.113.7", true}, VerdictCase{"ip4.spf.example", "", true}));
+                      VerdictCase{"", "203.0.113.7", true}, VerdictCase{"ip4.spf.example", "", true}),
+    kalvora::test::PrintedName());
 
 TEST(SpfVerdict, LoopsEndWithinABoundedNumberOfQuestions) {
   KALVORA_NEEDS_LAB();

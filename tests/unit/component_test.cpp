@@ -14,6 +14,7 @@
 #include "support/zone_runner.h"
 #include "support/fresh_thread.h"
 #include "text/text_rules.h"
+#include "support/case_name.h"
 
 namespace kalvora {
 namespace {
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DomainNormalisation,
                                            DomainCase{"user@example.com", "example.com"},
                                            DomainCase{"user@  example.com  ", "example.com"},
                                            DomainCase{"a@b@example.com", "b@example.com"},
-                                           DomainCase{"user@", ""}, DomainCase{"@", ""}));
+                                           DomainCase{"user@", ""}, DomainCase{"@", ""}),
+    kalvora::test::named_by([](const DomainCase& c) { return std::string(c.text); }));
 
 TEST(CheckSpf, NormalisesTheCallersDomainAndKeysTheMemoByIt) {
   on_fresh_thread([] {
@@ -435,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommaRule,
                          ::testing::Values(CommaCase{{}, ""}, CommaCase{{""}, ""},
                                            CommaCase{{"a", "b", ""}, "a,b"},
                                            CommaCase{{"a", "", ""}, "a,"},
-                                           CommaCase{{"a", "b"}, "a,b"}));
+                                           CommaCase{{"a", "b"}, "a,b"}),
+    kalvora::test::named_by([](const CommaCase& c) { return std::string(c.text); }));
 
 TEST(CallerIdRecords, ObjectKeysByTheNameAsWrittenAndTheWorkerByTheQueryName) {
   struct {

@@ -12,6 +12,7 @@
 #include "support/dns_packet.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
+#include "support/case_name.h"
 
 namespace kalvora::resolver {
 namespace {
@@ -407,7 +408,8 @@ TEST_P(SilentServer, WaitEndsAtTheTimeOut) {
 INSTANTIATE_TEST_SUITE_P(Cases, SilentServer,
                          ::testing::Values(TimeoutCase{"100", 100}, TimeoutCase{"50", 100},
                                            TimeoutCase{"109", 100}, TimeoutCase{"3000", 3000},
-                                           TimeoutCase{"", 10000}));
+                                           TimeoutCase{"", 10000}),
+    kalvora::test::named_by([](const TimeoutCase& c) { return std::string(std::string("setting ") + c.setting); }));
 
 TEST(Exchange, StrayDatagramsAreDroppedAndTheRealAnswerTaken) {
   on_fresh_thread([] {

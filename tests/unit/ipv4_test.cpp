@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "support/case_name.h"
 
 namespace kalvora::netutil {
 namespace {
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidityCase{"1.2.3.4.5", true}, ValidityCase{"from [192.0.2.7] by", true},
                       ValidityCase{"-192.0.2.7", true}, ValidityCase{"192.0.2.0/24", true},
                       ValidityCase{"a1.2.3.4", false}, ValidityCase{"1.2.3.4a", false},
-                      ValidityCase{"999.1.2.3.4", true}, ValidityCase{"1.2.3.4\xe9", true}));
+                      ValidityCase{"999.1.2.3.4", true}, ValidityCase{"1.2.3.4\xe9", true}),
+    kalvora::test::named_by([](const ValidityCase& c) { return std::string(c.text); }));
 
 struct RangeCase {
   const char* address;
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only the first four fields count.
                       RangeCase{"1.2.3.4.5", "1.2.3.4", 32, true},
                       // Leading zeros are decimal, not octal.
-                      RangeCase{"10.0.0.10", "010.0.0.010", 32, true}));
+                      RangeCase{"10.0.0.10", "010.0.0.010", 32, true}),
+    kalvora::test::named_by([](const RangeCase& c) { return std::string(std::string(c.address) + " in " + c.base + "/" + std::to_string(c.prefix)); }));
 
 TEST(AddressValue, IsExactAndUnsignedUpToTheTop) {
   EXPECT_EQ(address_value("255.255.255.255"), 4294967295.0);

@@ -18,6 +18,7 @@
 #include "resolver/settings.h"
 #include "support/fake_platform.h"
 #include "support/fresh_thread.h"
+#include "support/case_name.h"
 
 namespace kalvora::resolver {
 namespace {
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DnsTimeoutSetting,
                                            TimeoutCase{"3000", 3000}, TimeoutCase{" 3000 ", 3000},
                                            TimeoutCase{"+250", 250},
                                            TimeoutCase{"2147483647", 2147483647},
-                                           TimeoutCase{"99999999999999999999", 2147483647}));
+                                           TimeoutCase{"99999999999999999999", 2147483647}),
+    kalvora::test::named_by([](const TimeoutCase& c) { return std::string(std::string("setting ") + c.setting); }));
 
 struct ServerListCase {
   const char* label;
@@ -159,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParentDomain,
                          ::testing::Values(ParentDomainCase{"corp.example.com", "example.com"},
                                            ParentDomainCase{"example.com", "example.com"},
                                            ParentDomainCase{"localnet", "localnet"},
-                                           ParentDomainCase{"", ""}));
+                                           ParentDomainCase{"", ""}),
+    kalvora::test::named_by([](const ParentDomainCase& c) { return std::string(c.domain); }));
 
 // --- Linux sources -------------------------------------------------------
 

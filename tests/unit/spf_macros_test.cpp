@@ -9,6 +9,7 @@
 #include "spf/spf_record.h"
 #include "spf_fake_questions.h"
 #include "text/text_rules.h"
+#include "support/case_name.h"
 
 namespace kalvora::spf {
 namespace {
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // comes before "%{d}", "%{l}" after it.
         MacroCase{"%{s}", "example.org@example.org", "", "example.org", "%{d}"},
         MacroCase{"%{l}", "%{d}", "", "example.org", "%{d}"},
-        MacroCase{"%{v}", "in-addr"}));
+        MacroCase{"%{v}", "in-addr"}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     LeftAlone, Macros,
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         MacroCase{"%{p} %{p2}", "%{p} %{p2}", "", "example.org"},
         // No reverse name: "%{p}" is empty, the label forms stay.
         MacroCase{"[%{p}] %{p2} %{p1}", "[] %{p2} %{p1}", "198.51.100.1"},
-        MacroCase{"V=SPF1 A -ALL", "v=spf1 a -all", "192.0.2.1", "example.org", "user"}));
+        MacroCase{"V=SPF1 A -ALL", "v=spf1 a -all", "192.0.2.1", "example.org", "user"}),
+    kalvora::test::PrintedName());
 
 TEST(SenderParts, SplitAtTheFirstAtAndTrimEachHalf) {
   struct Case {

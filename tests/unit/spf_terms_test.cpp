@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/fake_zone.h"
 #include "support/fresh_thread.h"
+#include "support/case_name.h"
 
 namespace kalvora::spf {
 namespace {
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TermCase{"v=spf1 ip4:192.0.2.0/24:80 -all", "192.0.2.9", true, 0},
                       TermCase{"v=spf1 ip4:192.0.2.0/24/8 -all", "192.0.2.9", true, 0},
                       TermCase{"v=spf1 ip4: -all", "192.0.2.9", false, 0},
-                      TermCase{"v=spf1 ip4 -all", "192.0.2.9", false, 0}));
+                      TermCase{"v=spf1 ip4 -all", "192.0.2.9", false, 0}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     PrefixLengths, Terms,
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TermCase{"v=spf1 ip4:192.0.2.77/33 -all", "192.0.2.78", false, 0},
                       // A broken prefix costs no question.
                       TermCase{"v=spf1 a/abc -all", "192.0.2.10", false, 0},
-                      TermCase{"v=spf1 mx:example.org/2x4 -all", "192.0.2.25", false, 0}));
+                      TermCase{"v=spf1 mx:example.org/2x4 -all", "192.0.2.25", false, 0}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     HostAddresses, Terms,
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TermCase{"v=spf1 mx:example.org/16 -all", "198.51.7.7", true, any_count,
                                "other.example.org"},
                       // An e-mail address stands for its domain.
-                      TermCase{"v=spf1 a -all", "192.0.2.10", true, 1, "user@example.org"}));
+                      TermCase{"v=spf1 a -all", "192.0.2.10", true, 1, "user@example.org"}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     ReverseNames, Terms,
@@ -130,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not confirmed: liar.example.org has another address.
                       TermCase{"v=spf1 ptr -all", "192.0.2.11", false, 2},
                       TermCase{"v=spf1 ptr:mail.example.org -all", "192.0.2.12", false, 2},
-                      TermCase{"v=spf1 ptr:example.net -all", "192.0.2.10", false, 2}));
+                      TermCase{"v=spf1 ptr:example.net -all", "192.0.2.10", false, 2}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     Exists, Terms,
@@ -138,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TermCase{"v=spf1 exists:6.2.0.192.bl.example.org -all", "192.0.2.5", false, 1},
                       // The address plays no part in it.
                       TermCase{"v=spf1 -exists:5.2.0.192.bl.example.org -all", "203.0.113.9", true, 1},
-                      TermCase{"v=spf1 exists -all", "192.0.2.5", false, 0}));
+                      TermCase{"v=spf1 exists -all", "192.0.2.5", false, 0}),
+    kalvora::test::PrintedName());
 
 INSTANTIATE_TEST_SUITE_P(
     LegacyRules, Terms,
@@ -160,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "192.0.2.1", false, 1},
         TermCase{"v=spf1   a:other.example.org  ip4:192.0.2.1", "192.0.2.1", true, 1},
         // No address: nothing can match.
-        TermCase{"v=spf1 a -all", "", false}));
+        TermCase{"v=spf1 a -all", "", false}),
+    kalvora::test::PrintedName());
 
 TEST(Terms, AnEmailAddressInTheDomainIsReplacedByItsDomain) {
   testing::on_fresh_thread([] {
