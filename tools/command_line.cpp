@@ -15,6 +15,7 @@
 #include "kalvora/diagnostics.h"
 #include "kalvora/version.h"
 #include "output.h"
+#include "dkim_command.h"
 #include "dmarc_command.h"
 #include "spf_command.h"
 
@@ -26,6 +27,7 @@ constexpr std::string_view kUsage =
     "       kalvora [--timeout MS] [-v] --batch\n"
     "       kalvora [--timeout MS] [-v] analyze [ANALYZE-OPTION...] [FILE...]\n"
     "       kalvora [--json] [--timeout MS] spf IP SENDER [HELO]\n"
+    "       kalvora [--json] [--timeout MS] dkim [FILE]\n"
     "       kalvora [--json] [--timeout MS] dmarc FILE --client-ip IP --mail-from ADDR --helo NAME\n"
     "       kalvora --help | --version\n";
 
@@ -300,7 +302,8 @@ std::string help_text() {
          "\nMethods and their arguments in order ([optional]; :integer a whole number from "
          "-32768 to 32767;\n:inout written by the call, its new value shown in \"args\" of "
          "--json and --batch):\n" +
-         method_lines() + std::string(spf_help_text()) + std::string(dmarc_help_text()) +
+         method_lines() + std::string(spf_help_text()) + std::string(dkim_help_text()) +
+         std::string(dmarc_help_text()) +
          std::string(kEnvironment);
 }
 
@@ -350,6 +353,10 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
   if (!global.batch && command.front() == "spf") {
     if (global.timeout_ms) set_dns_timeout_ms(*global.timeout_ms);
     return run_spf_command(command.subspan(1), global.json, out, err);
+  }
+  if (!global.batch && command.front() == "dkim") {
+    if (global.timeout_ms) set_dns_timeout_ms(*global.timeout_ms);
+    return run_dkim_command(command.subspan(1), global.json, in, out, err);
   }
   if (!global.batch && command.front() == "dmarc") {
     if (global.timeout_ms) set_dns_timeout_ms(*global.timeout_ms);
