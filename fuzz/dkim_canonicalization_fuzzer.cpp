@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a relaxed field is its own relaxed form");
   std::size_t colon = relaxed.find(':');
   if (colon != std::string::npos) {
-    require(relaxed.find_first_of("\r\n\t", colon) == std::string::npos, "a relaxed value is unfolded");
+    require(relaxed.find("\r\n", colon) == std::string::npos && relaxed.find('\t', colon) == std::string::npos,
+            "a relaxed value is unfolded, its tabs spaces");
   }
   std::string_view name = std::string_view(relaxed).substr(0, colon);
   require(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }),

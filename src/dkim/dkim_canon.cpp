@@ -123,10 +123,16 @@ std::string canonical_signature_field(std::string_view field, Canonicalization c
   if (colon == std::string_view::npos) return out;
   out.push_back(':');
   // The value unfolded, runs of WSP as one space, none at either end.
+  // A CR or LF that is not part of a CRLF stays, as any other byte does.
   bool pending_space = false;
   std::size_t value_start = out.size();
-  for (char c : field.substr(colon + 1)) {
-    if (c == '\r' || c == '\n') continue;
+  std::string_view value = field.substr(colon + 1);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
     if (is_wsp(c)) {
       pending_space = true;
       continue;

@@ -33,6 +33,18 @@ bool is_field_name(std::string_view name) {
   });
 }
 
+// A dotted name of letters, digits, hyphens and underscores without empty
+// labels: what d= and s= name in DNS.
+bool is_dotted_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = text::lower_ascii(c);
@@ -124,6 +136,9 @@ const char* read_signature(const std::vector<Tag>& tags, Signature& signature) {
     if (const char* problem = read_canonicalization(c->value, signature)) return problem;
   }
   if (signature.domain.empty() || signature.selector.empty()) return "d= or s= empty";
+  if (!is_dotted_name(signature.domain) || !is_dotted_name(signature.selector)) {
+    return "d= or s= not a domain name";
+  }
   if (const char* problem = read_signed_fields(find_tag(tags, "h")->value, signature)) {
     return problem;
   }

@@ -117,6 +117,8 @@ TEST(DkimCanonicalization, RelaxedHeaderUnfoldsAndTrims) {
       {"X-Empty:   \r\n  ", "x-empty:\r\n"},
       {"To:\r\n a@b,\r\n\t c@d ", "to:a@b, c@d\r\n"},
       {"Name \t:value", "name:value\r\n"},
+      // Only a CRLF is folding: a lone CR stays.
+      {"Subject: a\rb\r\n c", "subject:a\rb c\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(canonical_header_field(c.field, Canonicalization::relaxed), c.relaxed) << c.field;
@@ -251,6 +253,11 @@ TEST(DkimSignatureValue, RefusesEachBrokenTag) {
       {"v=1; a=rsa-sha256; d=example.com; s=sel; h=from; bh=aGk=; b=", "b= not base64"},
       {"v=1; a=rsa-sha256; d=example.com; s=sel; h=from; bh=a*k=; b=aGk=", "bh= not base64"},
       {"v=1; a=rsa-sha256; d=; s=sel; h=from; bh=aGk=; b=aGk=", "d= or s= empty"},
+      // A missing semicolon leaves the next tag inside d=.
+      {"v=1; a=rsa-sha256; d=example.com i=@example.org; s=sel; h=from; bh=aGk=; b=aGk=",
+       "d= or s= not a domain name"},
+      {"v=1; a=rsa-sha256; d=example..com; s=sel; h=from; bh=aGk=; b=aGk=", "d= or s= not a domain name"},
+      {"v=1; a=rsa-sha256; d=example.com; s=a/b; h=from; bh=aGk=; b=aGk=", "d= or s= not a domain name"},
       {with_own("h=from; c=fancy"), "canonicalization unknown"},
       {with_own("h=from; c=relaxed/fancy"), "canonicalization unknown"},
       {with_tag("i=user@example.org"), "i= not within d="},
