@@ -130,6 +130,12 @@ class KALVORA_API DNSClass {
   /// without a final CRLF, every outside value made safe.
   std::string received_spf(const SpfVerdict& verdict, const std::string& ip,
                            const std::string& mail_from, const std::string& helo);
+  /// received_spf with `receiver` named as the receiver (a mail server's
+  /// own name, such as its authserv-id); this machine's host name when
+  /// empty.
+  std::string received_spf(const SpfVerdict& verdict, const std::string& ip,
+                           const std::string& mail_from, const std::string& helo,
+                           const std::string& receiver);
   /// The Authentication-Results header field (RFC 8601) with the spf method
   /// for a verdict of check_mail_from; `authserv_id` names the checking
   /// service (this machine's host name when empty).

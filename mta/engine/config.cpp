@@ -149,9 +149,9 @@ bool read_header_name(std::string_view text, std::string& out, std::string& erro
   return true;
 }
 
-bool read_authserv_id(std::string_view text, std::string& out, std::string& error) {
+bool read_host_name(std::string_view text, std::string_view what, std::string& out, std::string& error) {
   if (!is_domain_name(text)) {
-    error = "the authserv-id is a host name: " + log_value(text);
+    error = "the " + std::string(what) + " is a host name: " + log_value(text);
     return false;
   }
   out = std::string(text);
@@ -337,7 +337,15 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          c.received_spf = v == "on";
          return true;
        }},
-      {"authserv_id", [](Config& c, std::string_view v, std::string& e) { return read_authserv_id(v, c.authserv_id, e); }},
+      {"authserv_id", [](Config& c, std::string_view v, std::string& e) { return read_host_name(v, "authserv-id", c.authserv_id, e); }},
+      {"receiver",
+       [](Config& c, std::string_view v, std::string& e) {
+         if (v.empty()) {
+           c.receiver.clear();
+           return true;
+         }
+         return read_host_name(v, "receiver", c.receiver, e);
+       }},
       {"verdict_header",
        [](Config& c, std::string_view v, std::string& e) { return read_header_name(v, c.verdict_header, e); }},
       {"protocol_state",

@@ -184,6 +184,9 @@ struct Config {
 
   // Headers.
   std::string authserv_id = "localhost";
+  /// The receiver= of Received-SPF: the mail server's name; "" for the
+  /// authserv-id.
+  std::string receiver;
   std::string verdict_header = "X-Kalvora-Verdict";
   /// With spf = rfc7208: the milter adds Received-SPF; the policy service,
   /// which adds one header per answer, prepends it in place of the verdict
@@ -221,6 +224,10 @@ struct Config {
 
   /// The action configured for an outcome.
   const Action& action_for(Outcome outcome) const;
+
+  /// The receiver= of Received-SPF in force: `receiver`, else the
+  /// authserv-id.
+  const std::string& received_spf_receiver() const { return receiver.empty() ? authserv_id : receiver; }
 };
 
 /// The result of reading a configuration: the settings, or the errors (one

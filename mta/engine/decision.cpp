@@ -154,7 +154,8 @@ void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, De
   decision.spf_explanation = verdict.explanation;
   decision.spf_domain = verdict.domain;
   if (config.received_spf) {
-    decision.received_spf_field = dns.received_spf(verdict, request.client_address, request.sender, request.helo);
+    decision.received_spf_field = dns.received_spf(verdict, request.client_address, request.sender, request.helo,
+                                                   config.received_spf_receiver());
   }
   // The library's field is "Authentication-Results: ID; spf=..."; the
   // milter's one field holds its spf method beside the others.

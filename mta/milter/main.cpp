@@ -68,7 +68,10 @@ struct Session {
   void new_message() {
     envelope.sender.clear();
     envelope.recipient.clear();
-    header = std::make_unique<MilterHeader>(context->live->current()->authserv_id, max_header_bytes, leading_space);
+    const auto config = context->live->current();
+    header = std::make_unique<MilterHeader>(
+        OwnedFields{config->authserv_id, config->received_spf_receiver(), config->verdict_header}, max_header_bytes,
+        leading_space);
     body.clear();
     body_cut_short = false;
   }
@@ -230,10 +233,10 @@ sfsistat on_eom(SMFICTX* ctx) {
     status = action.kind == ActionKind::reject ? SMFIS_REJECT : SMFIS_TEMPFAIL;
   } else {
     // Later fields first, so that the positions of the earlier stay right.
-    const auto& forged = session->header->forged_results();
+    const auto& forged = session->header->forged_fields();
     for (auto it = forged.rbegin(); it != forged.rend(); ++it) {
-      char field[] = "Authentication-Results";
-      smfi_chgheader(ctx, field, *it, nullptr);
+      std::string field = it->name;
+      smfi_chgheader(ctx, field.data(), it->index, nullptr);
     }
     if (config.received_spf && !decision.received_spf_field.empty()) {
       add_header(ctx, *session, "Received-SPF", milter_folded_body(decision.received_spf_field));

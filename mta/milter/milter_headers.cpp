@@ -30,6 +30,17 @@ std::size_t skip_cfws(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Where a quoted local part ("a(b)c") ends, past its closing quote; 0 when
+// the text does not begin with a whole quoted string.
+std::size_t quoted_local_part_end(std::string_view text) {
+  if (text.empty() || text.front() != '"') return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool same_field_name(std::string_view a, std::string_view b) {
@@ -59,13 +70,57 @@ bool claims_authserv_id(std::string_view value, std::string_view authserv_id) {
   return same_field_name(id, authserv_id);
 }
 
-MilterHeader::MilterHeader(std::string authserv_id, std::size_t max_bytes, bool leading_space)
-    : authserv_id_(std::move(authserv_id)), max_bytes_(max_bytes), leading_space_(leading_space) {}
+std::string received_spf_receiver(std::string_view value) {
+  static constexpr std::string_view key = "receiver=";
+  int depth = 0;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    if (depth > 0) {
+      if (c == '\\') ++at;
+      else if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      continue;
+    }
+    if (c == '(') {
+      depth = 1;
+    } else if (c == '"') {
+      for (++at; at < value.size() && value[at] != '"'; ++at) {
+        if (value[at] == '\\') ++at;
+      }
+    } else if ((at == 0 || std::string_view(" \t\r\n;").find(value[at - 1]) != std::string_view::npos) &&
+               same_field_name(value.substr(at, key.size()), key)) {
+      const std::size_t start = at + key.size();
+      if (start < value.size() && value[start] == '"') {
+        std::string receiver;
+        for (std::size_t i = start + 1; i < value.size() && value[i] != '"'; ++i) {
+          if (value[i] == '\\' && i + 1 < value.size()) ++i;
+          receiver += value[i];
+        }
+        return receiver;
+      }
+      const auto end = value.find_first_of("; \t\r\n(", start);
+      return std::string(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    }
+  }
+  return {};
+}
+
+MilterHeader::MilterHeader(OwnedFields owned, std::size_t max_bytes, bool leading_space)
+    : owned_(std::move(owned)), max_bytes_(max_bytes), leading_space_(leading_space),
+      verdicts_{owned_.verdict_header} {}
+
+void MilterHeader::note_forged(Seen& seen, bool forged) {
+  ++seen.count;
+  if (forged) forged_.push_back(ForgedField{seen.name, seen.count});
+}
 
 void MilterHeader::add_field(std::string_view name, std::string_view value) {
-  if (same_field_name(name, "Authentication-Results")) {
-    ++results_seen_;
-    if (claims_authserv_id(value, authserv_id_)) forged_.push_back(results_seen_);
+  if (same_field_name(name, results_.name)) {
+    note_forged(results_, claims_authserv_id(value, owned_.authserv_id));
+  } else if (same_field_name(name, received_spf_.name)) {
+    note_forged(received_spf_, same_field_name(received_spf_receiver(value), owned_.receiver));
+  } else if (same_field_name(name, verdicts_.name)) {
+    note_forged(verdicts_, true);
   }
   std::string line(name);
   line += leading_space_ ? ":" : ": ";
@@ -88,10 +143,19 @@ std::string bare_address(std::string_view text) {
   while (start < text.size() && text[start] == ' ') ++start;
   std::string_view address = text.substr(start);
   if (!address.empty() && address.front() == '<') {
-    const auto close = address.find('>');
+    const auto close = address.find('>', quoted_local_part_end(address.substr(1)) + 1);
     address = address.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
   }
-  return std::string(address);
+  const std::size_t local_end = quoted_local_part_end(address);
+  if (local_end == 0 || local_end >= address.size() || address[local_end] != '@') return std::string(address);
+  // RFC 5321 quoted-string: its quoted pairs stand for the character after
+  // the backslash.
+  std::string unquoted;
+  for (std::size_t i = 1; i + 1 < local_end; ++i) {
+    if (address[i] == '\\') ++i;
+    unquoted += address[i];
+  }
+  return unquoted + std::string(address.substr(local_end));
 }
 
 }  // namespace kalvora::mta

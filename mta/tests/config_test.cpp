@@ -245,6 +245,19 @@ TEST(MtaConfig, Rfc7208Defaults) {
   for (int i = 0; i < outcome_count; ++i) EXPECT_FALSE(outcome_name(static_cast<Outcome>(i)).empty());
 }
 
+// Received-SPF names the mail server as receiver: the authserv-id unless
+// the receiver is given.
+TEST(MtaConfig, TheReceiverOfReceivedSpf) {
+  EXPECT_EQ(parse_config("authserv_id = mx.example.net\n").config.received_spf_receiver(), "mx.example.net");
+  EXPECT_EQ(parse_config("authserv_id = mx.example.net\nreceiver = relay.example.net\n")
+                .config.received_spf_receiver(),
+            "relay.example.net");
+  EXPECT_EQ(Config().received_spf_receiver(), "localhost");
+  const auto bad = parse_config("receiver = two words\n");
+  ASSERT_EQ(bad.errors.size(), 1u);
+  EXPECT_NE(bad.errors[0].find("the receiver is a host name"), std::string::npos) << bad.errors[0];
+}
+
 TEST(MtaConfig, ReadsWhoTheDaemonRunsAsAndItsSocketAccess) {
   const Config defaults;
   EXPECT_EQ(defaults.user, "kalvora");

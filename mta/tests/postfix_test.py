@@ -33,6 +33,9 @@ DMARC_MILTER_PORT, HOLD_MILTER_PORT = 2532, 2533
 DKIM_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fixtures", "dkim", "keys",
                         "test-only-rsa2048.pem")
 
+# smtpd ports that ask both daemons, each pair run with one configuration file.
+BOTH_RFC_PORT, BOTH_LEGACY_PORT = 2534, 2535
+
 POLICY_CONFIG = """\
 # The configuration of the Postfix tests' policy service.
 blocklist = mtabl.lists.example 127.0.0.2
@@ -89,6 +92,13 @@ dns_timeout_ms = 500
 
 # A message whose domain asks for quarantine goes to Postfix's hold queue.
 HOLD_CONFIG = DMARC_CONFIG + "action_dmarc_quarantine = hold\n"
+# One file for both daemons, as the README shows: the RFC 7208 default, and
+# the legacy verdict.
+BOTH_CONFIG = """\
+authserv_id = mx.inbox.test
+header_spf = off
+"""
+BOTH_LEGACY_CONFIG = BOTH_CONFIG + "spf = legacy\n"
 
 # The lab's silent server never answers: a decision waits on DNS until the
 # daemon's own budget ends it.
@@ -218,6 +228,13 @@ class PostfixLab(unittest.TestCase):
                                           name="dmarc-milter").start()
         cls.hold_milter = mta_lab.Daemon(MILTER, HOLD_CONFIG, "inet:127.0.0.1:10047", cls.folder,
                                          name="hold-milter").start()
+        cls.pairs = {}
+        for port, config, base in ((BOTH_RFC_PORT, BOTH_CONFIG, 10070), (BOTH_LEGACY_PORT, BOTH_LEGACY_CONFIG, 10072)):
+            name = "both-%d" % port
+            cls.pairs[port] = (
+                mta_lab.Daemon(POLICYD, config, "inet:127.0.0.1:%d" % base, cls.folder, name=name).start(),
+                mta_lab.Daemon(MILTER, config, "inet:127.0.0.1:%d" % (base + 1), cls.folder,
+                               name=name + "-milter").start())
 
         def policy(port):
             return "check_policy_service inet:127.0.0.1:%d, permit_auth_destination, reject" % port
@@ -232,6 +249,9 @@ class PostfixLab(unittest.TestCase):
             RFC_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10045"},
             DMARC_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10046"},
             HOLD_MILTER_PORT: {"smtpd_milters": "inet:127.0.0.1:10047"},
+            BOTH_RFC_PORT: {"smtpd_recipient_restrictions": policy(10070), "smtpd_milters": "inet:127.0.0.1:10071"},
+            BOTH_LEGACY_PORT: {"smtpd_recipient_restrictions": policy(10072),
+                               "smtpd_milters": "inet:127.0.0.1:10073"},
         })
         cls.postfix.start()
 
@@ -241,6 +261,9 @@ class PostfixLab(unittest.TestCase):
         for daemon in (cls.policyd, cls.milter, cls.slow, cls.slow_milter, cls.rfc_policyd, cls.rfc_milter,
                        cls.dmarc_milter, cls.hold_milter):
             daemon.stop()
+        for pair in cls.pairs.values():
+            for daemon in pair:
+                daemon.stop()
         cls.resolver.__exit__(None, None, None)
         mta_lab.remove_folder(cls.folder)
 
@@ -493,6 +516,63 @@ class PostfixLab(unittest.TestCase):
                     self.assertEqual(len(ours), 1, message)
                     self.assertRegex(ours[0], r'^mx\.inbox\.test; spf=pass smtp\.mailfrom="[^"\\]*(\\.[^"\\]*)*"'
                                               r'@pass\.mta\.example$')
+
+    def test_both_daemons_see_one_form_of_a_quoted_sender(self):
+        # Postfix hands the policy service the local part unquoted and the
+        # milter the address as written; both judge a(b)c@..., so that
+        # Received-SPF and the log say the same.
+        received = {}
+        for port, daemon in ((RFC_POLICY_PORT, self.rfc_policyd), (RFC_MILTER_PORT, self.rfc_milter)):
+            with self.subTest(port=port):
+                code, reply, marker = send_raw(port, "127.0.0.29", b"mx.pass.mta.example",
+                                               b'"a(b)c"@pass.mta.example')
+                self.assertEqual(code, 250, reply + self.diagnose())
+                self.assertTrue(daemon.wait_for_log(r'decision client="127\.0\.0\.29".* sender="a\(b\)c@pass'
+                                                    r'\.mta\.example".* result=pass '), daemon.log())
+                message = self.postfix.delivered(marker)
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                fields = fields_named(message, "Received-SPF")
+                self.assertEqual(len(fields), 1, message)
+                received[port] = re.search(r'envelope-from=("[^"]*");', fields[0]).group(1)
+        self.assertEqual(received[RFC_POLICY_PORT], received[RFC_MILTER_PORT])
+        self.assertEqual(received[RFC_MILTER_PORT], '"a(b)c@pass.mta.example"')
+
+    def test_both_daemons_write_each_header_once(self):
+        # The client's own copies of our headers, and an earlier hop's
+        # Received-SPF and Authentication-Results that are not ours.
+        forged = ["X-Kalvora-Verdict: pass; spf=pass; forged",
+                  "x-kalvora-verdict: allowlisted",
+                  "Received-SPF: pass (mx.inbox.test: forged) client-ip=192.0.2.1; receiver=MX.inbox.test;",
+                  "Received-SPF: softfail (other.example: earlier hop) client-ip=192.0.2.2; receiver=other.example;",
+                  "Authentication-Results: mx.inbox.test; spf=pass smtp.mailfrom=forged@example.org",
+                  "Authentication-Results: other.example; spf=softfail smtp.mailfrom=a@pass.mta.example"]
+        # port, the headers each message carries once, the verdict text
+        cases = [(BOTH_RFC_PORT, ["Received-SPF", "X-Kalvora-Verdict"], "pass; spf=pass;"),
+                 (BOTH_LEGACY_PORT, ["X-Kalvora-Verdict"], "pass; spf=pass;")]
+        for port, once, verdict in cases:
+            with self.subTest(port=port):
+                got = send(port, "127.0.0.20", "mx.pass.mta.example", "a@pass.mta.example", forged)
+                self.assert_reply(got, 250, None, None)
+                message = self.postfix.delivered(got[2])
+                self.assertIsNotNone(message, "not delivered" + self.diagnose())
+                ours = [value for value in fields_named(message, "Received-SPF") if "receiver=mx.inbox.test;" in value]
+                self.assertEqual(len(ours), 1 if "Received-SPF" in once else 0, message)
+                if ours:
+                    self.assertTrue(ours[0].startswith("pass ("), ours[0])
+                self.assertEqual([value for value in fields_named(message, "Received-SPF") if "other.example" in value],
+                                 ["softfail (other.example: earlier hop) client-ip=192.0.2.2; receiver=other.example;"],
+                                 message)
+                self.assertFalse([value for value in fields_named(message, "Received-SPF") if "forged" in value],
+                                 message)
+                verdicts = fields_named(message, "X-Kalvora-Verdict")
+                self.assertEqual(len(verdicts), 1, message)
+                self.assertTrue(verdicts[0].startswith(verdict), verdicts[0])
+                results = [value for value in fields_named(message, "Authentication-Results")
+                           if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+                self.assertEqual(len(results), 1, message)
+                self.assertNotIn("forged", results[0])
+                self.assertEqual(len([value for value in fields_named(message, "Authentication-Results")
+                                      if value.startswith("other.example;")]), 1, message)
 
 
     def our_results(self, message):

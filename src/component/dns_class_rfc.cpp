@@ -54,6 +54,13 @@ std::string DNSClass::received_spf(const SpfVerdict& verdict, const std::string&
   return spf::received_spf_field(verdict, facts_of(ip, mail_from, helo));
 }
 
+std::string DNSClass::received_spf(const SpfVerdict& verdict, const std::string& ip,
+                                   const std::string& mail_from, const std::string& helo,
+                                   const std::string& receiver) {
+  if (receiver.empty()) return received_spf(verdict, ip, mail_from, helo);
+  return spf::received_spf_field(verdict, {ip, mail_from, helo, receiver});
+}
+
 std::string DNSClass::authentication_results(const SpfVerdict& verdict,
                                              const std::string& authserv_id,
                                              const std::string& mail_from,

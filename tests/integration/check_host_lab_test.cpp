@@ -69,6 +69,12 @@ TEST(CheckHostLab, TheExplanationOfAFailAndTheFields) {
     std::string received =
         dns.received_spf(verdict, "198.51.100.1", "a@fail.checkhost.example", "helo");
     EXPECT_EQ(received.rfind("Received-SPF: fail (", 0), 0u) << received;
+    // A mail server names itself as the receiver, in the comment and the key.
+    std::string named =
+        dns.received_spf(verdict, "198.51.100.1", "a@fail.checkhost.example", "helo", "mx.example.org");
+    EXPECT_EQ(named.rfind("Received-SPF: fail (mx.example.org: ", 0), 0u) << named;
+    EXPECT_NE(named.find("receiver=mx.example.org;"), std::string::npos) << named;
+    EXPECT_EQ(dns.received_spf(verdict, "198.51.100.1", "a@fail.checkhost.example", "helo", ""), received);
   });
 }
 
