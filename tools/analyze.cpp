@@ -15,8 +15,7 @@
 #include "kalvora/budget.h"
 #include "output.h"
 #include "spf_command.h"
-#include "platform/platform.h"
-#include "text/text_rules.h"
+#include "tool_text.h"
 
 namespace kalvora::cli {
 namespace {
@@ -60,10 +59,7 @@ class StepProblems {
 class MessageAnalysis {
  public:
   MessageAnalysis(const AnalyzeOptions& options, AnswerMemory& memory)
-      : options_(options),
-        memory_(memory),
-        deadline_(options.message_budget),
-        started_(platform::current().now()) {}
+      : options_(options), memory_(memory), deadline_(options.message_budget) {}
 
   // Runs one step, `question` naming what it asks, and records what its
   // exchanges met; an answer that came from a cache gets what the same
@@ -93,14 +89,11 @@ class MessageAnalysis {
   StepProblems& problems() { return problems_; }
 
  private:
-  bool time_is_up() const {
-    return platform::current().now() - started_ >= options_.message_budget;
-  }
+  bool time_is_up() const { return deadline_.passed(); }
 
   const AnalyzeOptions& options_;
   AnswerMemory& memory_;
   QuestionDeadline deadline_;
-  std::chrono::steady_clock::time_point started_;
   StepProblems problems_;
   StepRecord last_;
 };
@@ -173,7 +166,7 @@ std::vector<std::string> field_values(std::string_view header, std::string_view 
     std::string_view line = header.substr(start, end - start);
     if (line.empty() || line == "\r") break;
     if (line.size() >= name.size() &&
-        text::equal_ignoring_ascii_case(line.substr(0, name.size()), name))
+        equal_ignoring_ascii_case(line.substr(0, name.size()), name))
       values.push_back(unfolded_field(header, start).substr(name.size()));
     start = end + 1;
   }
@@ -276,8 +269,8 @@ std::string read_problem(const HeaderBlock& block) {
 // A header field as one line for people: each fold (CRLF and a blank)
 // becomes one space, other control bytes are shown.
 std::string field_shown(std::string field) {
-  text::replace_all(field, "\r\n\t", " ");
-  text::replace_all(field, "\r\n ", " ");
+  replace_all(field, "\r\n\t", " ");
+  replace_all(field, "\r\n ", " ");
   return shown(field);
 }
 
@@ -340,19 +333,19 @@ RfcSpfReport rfc_check(DNSClass& dns, const std::string& header, const MessageRe
 }  // namespace
 
 std::string helo_of_received(std::string_view value) {
-  std::vector<std::string_view> words = text::words(value, " \t");
-  if (words.size() < 2 || !text::equal_ignoring_ascii_case(words[0], "from")) return {};
-  std::string_view name = words[1];
+  std::vector<std::string_view> from_part = words(value, " \t");
+  if (from_part.size() < 2 || !equal_ignoring_ascii_case(from_part[0], "from")) return {};
+  std::string_view name = from_part[1];
   // Exim writes the HELO name into the comment of the from-part when it
   // differs from the name it found: "from [IP] (helo=NAME)" or
   // "from rdns ([IP] helo=NAME)".
   constexpr std::string_view helo_key = "helo=";
-  for (std::size_t i = 1; i < words.size() && !text::equal_ignoring_ascii_case(words[i], "by");
+  for (std::size_t i = 1; i < from_part.size() && !equal_ignoring_ascii_case(from_part[i], "by");
        ++i) {
-    std::string_view word = words[i];
+    std::string_view word = from_part[i];
     std::size_t key = word.front() == '(' ? 1 : 0;
     if (word.size() > key + helo_key.size() &&
-        text::equal_ignoring_ascii_case(word.substr(key, helo_key.size()), helo_key)) {
+        equal_ignoring_ascii_case(word.substr(key, helo_key.size()), helo_key)) {
       name = word.substr(key + helo_key.size());
       break;
     }
@@ -469,7 +462,7 @@ MessageReport analyze_header(DNSClass& dns, const std::string& header,
   MessageAnalysis analysis(options, memory);
   report.sender = dns.get_responsible_sender(header);
   report.sender_field = sender_field_of(header, report.sender);
-  report.sender_domain = text::normalise_domain(report.sender);
+  report.sender_domain = domain_of_sender(report.sender);
   report.first_ip = dns.find_first_ip(header);
   if (!report.first_ip.empty())
     report.reverse_name = analysis.watched("reverse name", report.first_ip,

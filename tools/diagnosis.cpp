@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
-#include "resolver/diagnostics.h"
-#include "resolver/settings.h"
 
 namespace kalvora::cli {
 namespace {
@@ -140,20 +137,14 @@ std::string facts_summary(const ResolverFacts& facts, std::int32_t timeout_ms,
 TimeoutSetting read_timeout_setting(std::optional<std::int32_t> command_line_ms) {
   TimeoutSetting setting;
   if (command_line_ms) {
-    setting.timeout_ms = std::max(*command_line_ms, resolver::minimum_dns_timeout_ms);
+    setting.timeout_ms = std::max(*command_line_ms, minimum_dns_timeout_ms);
     setting.source = TimeoutSource::command_line;
     return setting;
   }
-  platform::Platform& machine = platform::current();
-  const std::string& root = resolver::settings_root_name();
-  std::string text = machine.read_machine_setting(root, "DNSTimeout").value_or("");
-  setting.timeout_ms = resolver::dns_timeout_from_setting(text);
-  // An empty or zero setting leaves the default in force, as no setting does.
-  if (resolver::dns_timeout_number(text).value_or(0) != 0)
-    setting.source = TimeoutSource::settings_file;
-  if (auto warning = resolver::unreadable_dns_timeout_message(text, setting.timeout_ms)) {
-    setting.warning = *warning;
-  }
+  DnsTimeoutSetting machine = dns_timeout_setting();
+  setting.timeout_ms = machine.timeout_ms;
+  if (machine.from_setting) setting.source = TimeoutSource::settings_file;
+  setting.warning = std::move(machine.warning);
   return setting;
 }
 

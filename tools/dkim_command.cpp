@@ -2,9 +2,9 @@
 
 #include "diagnosis.h"
 #include "kalvora/dns_class.h"
+#include "kalvora/spf_result.h"
 #include "message_file.h"
 #include "output.h"
-#include "spf/spf_headers.h"
 
 namespace kalvora::cli {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view kDkimHelp =
     "has none, 9 when a key could not be had (a DNS failure: try again later), 2 a usage\n"
     "error.\n";
 
-std::string shown(const std::string& value) { return spf::printable(value, value.size()); }
+std::string shown(const std::string& value) { return printable_header_text(value, value.size()); }
 
 std::string plain(const DkimVerification& verification) {
   // Every value comes from the message or a sender's zone: shown without

@@ -4,10 +4,9 @@
 
 #include "diagnosis.h"
 #include "kalvora/dns_class.h"
+#include "kalvora/spf_result.h"
 #include "message_file.h"
 #include "output.h"
-#include "netutil/ip_address.h"
-#include "spf/spf_headers.h"
 
 namespace kalvora::cli {
 namespace {
@@ -50,21 +49,21 @@ std::optional<DmarcArguments> parse_arguments(std::span<const std::string> args,
       parsed.file = arg;
       have_file = true;
     } else {
-      problem = "unexpected argument \"" + spf::printable(arg, 64) + "\"";
+      problem = "unexpected argument \"" + printable_header_text(arg, 64) + "\"";
       return std::nullopt;
     }
   }
   if (!have_file) problem = "FILE is missing";
   else if (parsed.client_ip.empty()) problem = "--client-ip is missing";
-  else if (!netutil::parse_ip(parsed.client_ip))
-    problem = "\"" + spf::printable(parsed.client_ip, 64) + "\" is no IPv4 or IPv6 address";
+  else if (!is_ip_address(parsed.client_ip))
+    problem = "\"" + printable_header_text(parsed.client_ip, 64) + "\" is no IPv4 or IPv6 address";
   else if (!parsed.mail_from) problem = "--mail-from is missing (\"\" for the null sender)";
   else if (parsed.helo.empty()) problem = "--helo is missing";
   if (!problem.empty()) return std::nullopt;
   return parsed;
 }
 
-std::string shown(const std::string& value) { return spf::printable(value, value.size()); }
+std::string shown(const std::string& value) { return printable_header_text(value, value.size()); }
 
 std::string plain(const MessageAuthentication& checked) {
   // Every value comes from the message, the session or a zone: shown

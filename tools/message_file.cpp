@@ -5,7 +5,8 @@
 #include <fstream>
 #include <istream>
 
-#include "spf/spf_headers.h"
+#include "kalvora/spf_result.h"
+
 
 namespace kalvora::cli {
 namespace {
@@ -33,7 +34,7 @@ MessageFile read_message_file(const std::string& path, std::istream& in) {
   if (path == "-") return read_stream(in);
   errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return {"", spf::printable(path, 256) + ": " + std::strerror(errno)};
+  if (!file) return {"", printable_header_text(path, 256) + ": " + std::strerror(errno)};
   return read_stream(file);
 }
 

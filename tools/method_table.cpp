@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/text_rules.h"
+#include "tool_text.h"
 
 namespace kalvora::cli {
 
@@ -71,7 +71,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       std::size_t above = row[j];
-      bool same = text::lower_ascii(a[i - 1]) == text::lower_ascii(b[j - 1]);
+      bool same = lower_ascii(a[i - 1]) == lower_ascii(b[j - 1]);
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
       diagonal = above;
     }

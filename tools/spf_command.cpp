@@ -2,9 +2,8 @@
 
 #include "json_bytes.h"
 #include "kalvora/dns_class.h"
+#include "kalvora/spf_result.h"
 #include "output.h"
-#include "netutil/ip_address.h"
-#include "spf/spf_headers.h"
 
 namespace kalvora::cli {
 namespace {
@@ -38,7 +37,7 @@ std::string plain(const MailFromVerdict& checked) {
   const SpfVerdict& verdict = checked.verdict;
   std::string text = std::string(spf_result_name(verdict.result)) + "\n";
   auto line = [&](std::string_view name, const std::string& value) {
-    if (!value.empty()) text += std::string(name) + ": " + spf::printable(value, value.size()) + "\n";
+    if (!value.empty()) text += std::string(name) + ": " + printable_header_text(value, value.size()) + "\n";
   };
   line("mechanism", verdict.mechanism);
   line("domain", verdict.domain);
@@ -79,8 +78,8 @@ int run_spf_command(std::span<const std::string> args, bool as_json, std::ostrea
     err << "kalvora: spf takes IP SENDER [HELO]\n";
     return kExitSpfTrouble;
   }
-  if (!netutil::parse_ip(args[0])) {
-    err << "kalvora: spf: \"" << spf::printable(args[0], 64) << "\" is no IPv4 or IPv6 address\n";
+  if (!is_ip_address(args[0])) {
+    err << "kalvora: spf: \"" << printable_header_text(args[0], 64) << "\" is no IPv4 or IPv6 address\n";
     return kExitSpfTrouble;
   }
   const std::string& ip = args[0];

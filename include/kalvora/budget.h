@@ -51,9 +51,14 @@ class KALVORA_API QuestionDeadline {
   QuestionDeadline(const QuestionDeadline&) = delete;
   QuestionDeadline& operator=(const QuestionDeadline&) = delete;
 
+  /// Whether this deadline's own time (not an earlier one it nests in) has
+  /// come, on the clock the questions are timed by.
+  bool passed() const;
+
  private:
   std::int64_t previous_deadline_;
   bool had_deadline_;
+  std::int64_t own_deadline_;
 };
 
 }  // namespace kalvora

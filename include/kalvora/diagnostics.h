@@ -33,6 +33,25 @@ struct ResolverFacts {
 /// may read "proxy.ini" to learn the settings root.
 KALVORA_API ResolverFacts resolver_facts();
 
+/// The answer time-out as the machine's "DNSTimeout" setting gives it, read
+/// afresh (asking no question), and where it comes from.
+struct DnsTimeoutSetting {
+  /// The time-out in milliseconds: the setting's, or the default of 10000.
+  std::int32_t timeout_ms = 0;
+  /// Whether the setting holds a number other than 0; an empty or zero
+  /// setting leaves the default in force, as no setting does.
+  bool from_setting = false;
+  /// For a setting that is no whole number: what the system log is told,
+  /// with the time-out used instead; "" otherwise.
+  std::string warning;
+};
+
+/// The "DNSTimeout" setting of the calling thread's machine.
+KALVORA_API DnsTimeoutSetting dns_timeout_setting();
+
+/// The shortest answer time-out; set_dns_timeout_ms raises shorter ones.
+inline constexpr std::int32_t minimum_dns_timeout_ms = 100;
+
 /// Sets the calling thread's answer time-out in milliseconds, in place of
 /// the "DNSTimeout" setting, from the next question on; values below 100
 /// become 100.

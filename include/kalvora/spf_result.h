@@ -4,6 +4,7 @@
 // decided. The legacy Boolean verdicts (eval_spf and the rest) stay beside
 // it unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,13 @@ struct MailFromVerdict {
   /// Authentication-Results (RFC 8601) with the spf method.
   std::string authentication_results;
 };
+
+/// Whether the text is a client address as check_host takes it: a dotted
+/// quad, or IPv6 in one of the text forms of RFC 4291 2.2.
+KALVORA_API bool is_ip_address(std::string_view text);
+
+/// An outside value as the header fields write it: every byte outside
+/// printable ASCII replaced by "?", cut to `limit` bytes. Safe to show.
+KALVORA_API std::string printable_header_text(std::string_view text, std::size_t limit);
 
 }  // namespace kalvora

@@ -67,4 +67,16 @@ void set_dns_timeout_ms(std::int32_t milliseconds) {
       std::max(milliseconds, resolver::minimum_dns_timeout_ms);
 }
 
+DnsTimeoutSetting dns_timeout_setting() {
+  static_assert(minimum_dns_timeout_ms == resolver::minimum_dns_timeout_ms);
+  DnsTimeoutSetting setting;
+  const std::string& root = resolver::settings_root_name();
+  std::string text = platform::current().read_machine_setting(root, "DNSTimeout").value_or("");
+  setting.timeout_ms = resolver::dns_timeout_from_setting(text);
+  setting.from_setting = resolver::dns_timeout_number(text).value_or(0) != 0;
+  if (auto warning = resolver::unreadable_dns_timeout_message(text, setting.timeout_ms))
+    setting.warning = *warning;
+  return setting;
+}
+
 }  // namespace kalvora

@@ -134,14 +134,19 @@ void set_evaluation_budget(EvaluationBudget budget) {
 }
 
 QuestionDeadline::QuestionDeadline(std::chrono::milliseconds from_now)
-    : previous_deadline_(0), had_deadline_(false) {
+    : previous_deadline_(0), had_deadline_(false), own_deadline_(0) {
   auto& deadline = resolver::question_budget_state().deadline;
   if (deadline) {
     had_deadline_ = true;
     previous_deadline_ = deadline->time_since_epoch().count();
   }
   auto wanted = platform::current().now() + from_now;
+  own_deadline_ = wanted.time_since_epoch().count();
   if (!deadline || wanted < *deadline) deadline = wanted;
+}
+
+bool QuestionDeadline::passed() const {
+  return platform::current().now().time_since_epoch().count() >= own_deadline_;
 }
 
 QuestionDeadline::~QuestionDeadline() {

@@ -1,5 +1,8 @@
 #include "kalvora/spf_result.h"
 
+#include "netutil/ip_address.h"
+#include "spf/spf_headers.h"
+
 namespace kalvora {
 
 std::string_view spf_result_name(SpfResult result) {
@@ -13,6 +16,12 @@ std::string_view spf_result_name(SpfResult result) {
     case SpfResult::permerror: return "permerror";
   }
   return "none";
+}
+
+bool is_ip_address(std::string_view text) { return netutil::parse_ip(text).has_value(); }
+
+std::string printable_header_text(std::string_view text, std::size_t limit) {
+  return spf::printable(text, limit);
 }
 
 }  // namespace kalvora

@@ -28,7 +28,9 @@ loaded_libraries() {
   ldd "$1" || fail "ldd cannot read $1"
 }
 
-# The consumers never ask, but should one try, it finds no server.
+# The consumers never ask, but should one try, it finds no server. The
+# tool's tests below run with the lab's configuration, when there is one.
+lab_resolv_conf=${KALVORA_RESOLV_CONF-}
 export KALVORA_RESOLV_CONF=$source_dir/tests/lab/no-servers.resolv.conf
 
 step "install into $prefix"
@@ -164,6 +166,22 @@ if [[ "${KALVORA_EXPECT_CLI:-1}" == 1 ]]; then
     fail "bin/kalvora has the run path '$runpath', not \$ORIGIN/../$libdir"
   [[ "$("$prefix/bin/kalvora" --version)" == "kalvora $version" ]] ||
     fail "the installed tool does not run"
+fi
+
+# The tool and its tests built against the installed copy alone: the tool
+# needs nothing of the library beyond its public headers.
+if [[ "${KALVORA_EXPECT_CLI:-1}" == 1 ]]; then
+  step "the tool and its tests against the installed copy"
+  cmake -S "$source_dir/tests/package/tool" -B "$work/tool" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKALVORA_SOURCE_DIR="$source_dir" "${cmake_compilers[@]}" >"$work/tool.log" ||
+    { cat "$work/tool.log" >&2; fail "the tool does not configure against the installed copy"; }
+  cmake --build "$work/tool" -j4 >>"$work/tool.log" 2>&1 ||
+    { cat "$work/tool.log" >&2; fail "the tool does not build against the installed copy"; }
+  [[ "$("$work/tool/tools/kalvora" --version)" == "kalvora $version" ]] ||
+    fail "the tool built against the installed copy does not run"
+  KALVORA_RESOLV_CONF=${lab_resolv_conf:-$KALVORA_RESOLV_CONF} "$work/tool/kalvora_cli_tests" --gtest_brief=1 \
+    >"$work/tool_tests.log" 2>&1 ||
+    { cat "$work/tool_tests.log" >&2; fail "the tool's tests fail against the installed copy"; }
 fi
 
 # The README's install block, line by line as it stands there, on a copy of

@@ -275,5 +275,24 @@ TEST(QuestionDeadline, NothingIsSentAfterItAndNoWaitOutlastsIt) {
   });
 }
 
+// passed() tells a host whether its own stretch of work ran out, on the
+// clock the questions are timed by: an earlier deadline it nests in does
+// not count.
+TEST(QuestionDeadline, PassedSaysWhenItsOwnTimeHasCome) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    QuestionDeadline outer(4000ms);
+    QuestionDeadline inner(10000ms);
+    EXPECT_FALSE(outer.passed());
+    machine.clock += 4000ms;
+    EXPECT_TRUE(outer.passed());
+    EXPECT_FALSE(inner.passed()) << "the outer deadline is not the inner one's";
+    machine.clock += 5999ms;
+    EXPECT_FALSE(inner.passed());
+    machine.clock += 1ms;
+    EXPECT_TRUE(inner.passed());
+  });
+}
+
 }  // namespace
 }  // namespace kalvora
