@@ -373,7 +373,10 @@ struct PolicyServer::State {
           process_input(connection);
         }
       } else if (connection.reader.in_request()) {
-        if (now >= connection.request_started + settings->request_timeout) {
+        // While unread answers hold its reading back, a request is not the
+        // client's to finish; the answers' own time-out applies.
+        const bool held_back = !may_read_more(connection.output.size());
+        if (!held_back && now >= connection.request_started + settings->request_timeout) {
           ++counters.bad_requests;
           drop(connection, LOG_WARNING,
                "request not finished within " + std::to_string(settings->request_timeout.count()) + " ms");

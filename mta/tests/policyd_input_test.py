@@ -259,27 +259,44 @@ class PolicydLockout(unittest.TestCase):
             self.assertTrue(answered_in_time(fresh), daemon.log()[-2000:])
 
     def test_client_that_never_reads(self):
-        # Requests for 2.4 s (at most 400 MB), their answers never read.
+        # Requests for 2.4 s or more (at most 400 MB), their answers never read.
         port = PORT + 7
         daemon = self.start(port, "request_timeout_ms = 3000\n")
         before = resident_kib(daemon.process.pid)
-        flooder = socket.create_connection(("127.0.0.1", port), timeout=5)
+        # A small receive buffer, so that the kernel holds few of the answers:
+        # what the client can send shows how much the daemon reads.
+        flooder = socket.socket()
         self.held.append(flooder)
+        flooder.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        flooder.connect(("127.0.0.1", port))
         flooder.setblocking(False)
         block = UNJUDGED * 4096
         sent = offset = 0
-        deadline = time.monotonic() + 2.4
-        while time.monotonic() < deadline and sent < 400 * 1024 * 1024:
+        # For 2.4 s at least, and on until the sends have been blocked for a
+        # second (the socket buffers full: a slow daemon, such as one under
+        # the sanitizers, takes longer to fill them).
+        start = blocked_since = time.monotonic()
+        while sent < 400 * 1024 * 1024 and time.monotonic() < start + 20:
+            now = time.monotonic()
+            if now >= start + 2.4 and now >= blocked_since + 1.0:
+                break
             try:
                 count = flooder.send(block[offset:])
             except BlockingIOError:
                 time.sleep(0.01)
                 continue
+            blocked_since = time.monotonic()
             sent += count
             offset = (offset + count) % len(block)
         time.sleep(0.3)
         grown = resident_kib(daemon.process.pid) - before
-        self.assertLess(grown, 8 * 1024, "grew %d KiB for %d bytes sent" % (grown, sent))
+        # The kernel's socket buffers hold some megabytes of answers (some
+        # 60 MB of requests); the daemon no more than its bound. It used to
+        # read all, 300 MB in 2.4 s.
+        self.assertLess(sent, 128 * 1024 * 1024, "the daemon read on")
+        # The sanitizers' allocator keeps freed memory aside: no resident bound there.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(grown, 8 * 1024, "grew %d KiB for %d bytes sent" % (grown, sent))
         with socket.create_connection(("127.0.0.1", port), timeout=5) as other:
             self.assertTrue(answered_in_time(other))
         self.assertTrue(daemon.wait_for_log("answers not read within 3000 ms", timeout=10), daemon.log()[-2000:])
