@@ -335,11 +335,6 @@ class DebianPackagesBehindPostfix(unittest.TestCase):
         self.assertIn("decision client=\"127.0.0.20\"", self.milter.log(), self.diagnose())
         counts = {field: names.count(field) for field in ("x-kalvora-verdict", "received-spf")}
         self.assertGreaterEqual(sum(counts.values()), 1, "no verdict header:\n" + message)
-        doubled = [field for field, count in counts.items() if count == 2]
-        if doubled and os.environ.get("KALVORA_DEB_TEST_STRICT") != "1":
-            # Daemons that each add their own copy, from before one
-            # configuration made one header: reported, not failed.
-            self.skipTest("each daemon added its own %s" % " and ".join(doubled))
         for field, count in counts.items():
             self.assertLessEqual(count, 1, "%s more than once:\n%s" % (field, message))
 
