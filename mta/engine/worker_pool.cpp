@@ -1,5 +1,6 @@
 #include "engine/worker_pool.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "kalvora/budget.h"
@@ -20,7 +21,7 @@ Decision decide_safely(DNSClass& dns, const Config& config, const Request& reque
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned workers) {
+WorkerPool::WorkerPool(unsigned workers, unsigned queue_shares) : queue_shares_(std::max(queue_shares, 1U)) {
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -47,7 +48,8 @@ bool WorkerPool::stop(std::chrono::milliseconds wait) {
 bool WorkerPool::submit(std::shared_ptr<const Config> config, Request request, Done done) {
   {
     const std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= config->queue_limit) return false;
+    const std::size_t limit = std::max<std::size_t>(config->queue_limit / queue_shares_, 1);
+    if (stopping_ || queue_.size() >= limit) return false;
     queue_.push_back(Job{std::move(config), std::move(request), std::move(done)});
   }
   wake_.notify_one();

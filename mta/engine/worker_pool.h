@@ -24,8 +24,9 @@ class WorkerPool {
   /// Called on a worker thread with the decision; must not block.
   using Done = std::function<void(Decision)>;
 
-  /// Starts `workers` threads.
-  explicit WorkerPool(unsigned workers);
+  /// Starts `workers` threads. A pool that is one of `queue_shares` pools
+  /// of a daemon holds its share of the daemon's queue_limit (at least one).
+  explicit WorkerPool(unsigned workers, unsigned queue_shares = 1);
   /// Stops as stop() does, waiting as long as a decision takes.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -33,8 +34,8 @@ class WorkerPool {
 
   /// Queues a request, to be decided under `config` (the snapshot in force
   /// when it came: a reload does not change a decision under way); false
-  /// (and `done` never called) when the queue holds `config->queue_limit`
-  /// requests already.
+  /// (and `done` never called) when the queue holds this pool's share of
+  /// `config->queue_limit` requests already.
   bool submit(std::shared_ptr<const Config> config, Request request, Done done);
 
   /// Drops the queued requests unanswered and ends the workers once their
@@ -54,6 +55,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  unsigned queue_shares_;
   bool stopping_ = false;
   unsigned busy_ = 0;
   std::condition_variable idle_;

@@ -13,10 +13,15 @@
 #include <netinet/in.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/daemon.h"
@@ -78,6 +83,19 @@ AdmissionLimits admission_limits(const Config& config) {
   return AdmissionLimits{capacity, per_client_limit(config.max_connections_per_client, capacity)};
 }
 
+// One loop per worker, up to the processors: a loop is a thread reading
+// connections, and more of them than processors only take turns.
+unsigned listening_loop_count(unsigned workers) {
+  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1U);
+  return std::max(std::min(workers, processors), 1U);
+}
+
+// The workers of loop `index` of `loops`: an even split, every loop one
+// at least.
+unsigned loop_workers(unsigned workers, unsigned loops, unsigned index) {
+  return std::max(workers / loops + (index < workers % loops ? 1U : 0U), 1U);
+}
+
 struct Connection {
   Connection(std::uint64_t id_, int in, int out, Peer peer_, const Config& config)
       : id(id_), in_fd(in), out_fd(out), peer(std::move(peer_.name)), client(std::move(peer_.client)),
@@ -116,44 +134,132 @@ struct Completion {
 
 }  // namespace
 
+// What the loops of one service share: the settings and their reloads,
+// the counters, the stop signals, and the table of the clients held, so
+// that the bounds and the choice of the longest-idle connection are those
+// of the whole service whichever loop accepts.
+struct PolicyServer::Shared {
+  /// What admission weighs of a connection, and the loop that holds it.
+  struct Registered {
+    std::string client;
+    bool deciding = false;
+    Clock::time_point idle_since;
+    State* owner = nullptr;
+  };
+
+  Shared(LiveConfig& live_, Counters& counters_, int stop_fd_) : live(live_), counters(counters_), stop_fd(stop_fd_) {}
+
+  // Each loop's wake descriptor is readable until that loop takes it; a
+  // write brings a loop out of its poll to see `stopping` or a reload.
+  void wake_all() const {
+    const std::uint64_t one = 1;
+    for (const int fd : wake_fds) [[maybe_unused]] const auto written = write(fd, &one, sizeof(one));
+  }
+
+  LiveConfig& live;
+  Counters& counters;
+  int stop_fd;
+  unsigned loops = 1;
+  std::vector<int> wake_fds;
+  std::atomic<bool> stopping{false};
+  /// Counts the reloads that put new settings in force.
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> next_id{1};
+  std::mutex table_mutex;
+  std::unordered_map<std::uint64_t, Registered> table;
+  // A flood reaches every loop; the log shows one line per interval for
+  // the service.
+  std::mutex warnings_mutex;
+  ThrottledWarning descriptor_warning{flood_warning_interval};
+  ThrottledWarning eviction_warning{flood_warning_interval};
+  ThrottledWarning refusal_warning{flood_warning_interval};
+};
+
 struct PolicyServer::State {
-  State(LiveConfig& live_, Counters& counters_, int stop_fd_)
-      : live(live_), settings(live_.current()), counters(counters_), stop_fd(stop_fd_),
-        wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), limits(admission_limits(*settings)) {}
+  State(Shared& shared_, unsigned workers)
+      : shared(shared_), live(shared_.live), settings(live.current()), counters(shared_.counters),
+        stop_fd(shared_.stop_fd), wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        limits(admission_limits(*settings)), pool(workers, shared_.loops) {}
   ~State() {
     // No worker may post after the descriptor it writes to is closed.
     pool.stop(std::chrono::hours(24));
     if (wake_fd >= 0) close(wake_fd);
   }
 
+  Shared& shared;
   LiveConfig& live;
   /// The settings in force, taken again after each reload.
   std::shared_ptr<const Config> settings;
+  std::uint64_t generation = 0;
   Counters& counters;
   int stop_fd;
   int wake_fd;
   std::mutex completions_mutex;
   std::vector<Completion> completions;
-  // Declared after what its callbacks touch, so that it stops first.
-  WorkerPool pool{settings->workers};
-  std::list<Connection> connections;
-  std::uint64_t next_id = 1;
-  bool own_descriptors = true;
+  /// Connections of this loop that another loop evicted.
+  std::vector<std::uint64_t> evictions;
   AdmissionLimits limits;
+  // Declared after what its callbacks touch, so that it stops first.
+  WorkerPool pool;
+  std::list<Connection> connections;
+  bool own_descriptors = true;
   ListenerRest listener_rest{listener_retry};
-  ThrottledWarning descriptor_warning{flood_warning_interval};
-  ThrottledWarning eviction_warning{flood_warning_interval};
-  ThrottledWarning refusal_warning{flood_warning_interval};
 
   // SIGHUP: the file again; what is in force changes only when it is good.
+  // The loop that took the signal reads it, and every loop takes the new
+  // settings before its next round.
   void reload() {
     if (!live.reload()) return;
+    ++shared.generation;
+    shared.wake_all();
+  }
+
+  void take_new_settings() {
+    const std::uint64_t now_in_force = shared.generation.load();
+    if (now_in_force == generation) return;
+    generation = now_in_force;
     settings = live.current();
     limits = admission_limits(*settings);
   }
 
+  void add_connection(int in_fd, int out_fd, Peer peer) {
+    connections.emplace_back(shared.next_id++, in_fd, out_fd, std::move(peer), *settings);
+    const Connection& added = connections.back();
+    const std::lock_guard lock(shared.table_mutex);
+    shared.table[added.id] = Shared::Registered{added.client, false, added.last_activity, this};
+  }
+
+  // What admission weighs changes with each request and answer.
+  void record(const Connection& connection) {
+    const HeldConnection now = connection.held();
+    const std::lock_guard lock(shared.table_mutex);
+    const auto found = shared.table.find(connection.id);
+    if (found == shared.table.end()) return;
+    found->second.deciding = now.deciding;
+    found->second.idle_since = now.idle_since;
+  }
+
+  // A loop holding more than its share of the clients accepts one at a
+  // time, leaving the others to the loops the listener woke with it.
+  bool holds_its_share() const { return connections.size() > client_count() / shared.loops + 1; }
+
+  // Another loop chose one of ours to make room: it closes at our next round.
+  void evict_later(std::uint64_t id) {
+    {
+      const std::lock_guard lock(completions_mutex);
+      evictions.push_back(id);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_fd, &one, sizeof(one));
+  }
+
   void warn(ThrottledWarning& warning, const std::string& text) {
-    if (const auto line = warning.occurred(Clock::now(), text)) log_line(LOG_WARNING, *line);
+    std::optional<std::string> line;
+    {
+      const std::lock_guard lock(shared.warnings_mutex);
+      line = warning.occurred(Clock::now(), text);
+    }
+    if (line) log_line(LOG_WARNING, *line);
   }
 
   void post(Completion completion) {
@@ -175,6 +281,7 @@ struct PolicyServer::State {
     connection.output += policy_answer(action);
     connection.waiting = false;
     connection.last_activity = Clock::now();
+    record(connection);
   }
 
   void answer_decision(Connection& connection, const Decision& decision) {
@@ -189,6 +296,7 @@ struct PolicyServer::State {
     connection.pending_config = settings;
     connection.waiting = true;
     connection.submitted = Clock::now();
+    record(connection);
     const std::uint64_t serial = ++connection.serial;
     const std::uint64_t id = connection.id;
     const bool queued = pool.submit(settings, connection.pending, [this, id, serial](Decision decision) {
@@ -246,6 +354,7 @@ struct PolicyServer::State {
     if (!connection.reader.in_request()) connection.request_started = connection.last_activity;
     connection.reader.append(std::string_view(buffer, static_cast<std::size_t>(got)));
     process_input(connection);
+    record(connection);
   }
 
   void write_to(Connection& connection) {
@@ -267,10 +376,13 @@ struct PolicyServer::State {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = read(wake_fd, &count, sizeof(count));
     std::vector<Completion> ready;
+    std::vector<std::uint64_t> evicted;
     {
       const std::lock_guard lock(completions_mutex);
       ready.swap(completions);
+      evicted.swap(evictions);
     }
+    for (const std::uint64_t id : evicted) close_connection(id);
     for (auto& completion : ready) {
       for (auto& connection : connections) {
         if (connection.id != completion.connection) continue;
@@ -284,6 +396,11 @@ struct PolicyServer::State {
     }
   }
 
+  std::size_t client_count() const {
+    const std::lock_guard lock(shared.table_mutex);
+    return shared.table.size();
+  }
+
   void close_connection(std::uint64_t id) {
     for (auto& connection : connections) {
       if (connection.id == id) connection.closed = true;
@@ -295,34 +412,50 @@ struct PolicyServer::State {
   // connection of its own address (when it holds its share) or of all
   // (when the table is full). Refused only when every place is deciding.
   bool make_room_for(const Peer& peer) {
-    std::vector<HeldConnection> held;
-    held.reserve(connections.size());
-    for (const auto& connection : connections) held.push_back(connection.held());
-    const Admission admission = admit_client(held, peer.client, limits);
+    Admission admission;
+    std::size_t clients = 0;
+    State* owner = nullptr;
+    {
+      // Weighed and taken out of the table at once, so that two loops do
+      // not both evict for the same place.
+      const std::lock_guard lock(shared.table_mutex);
+      std::vector<HeldConnection> held;
+      held.reserve(shared.table.size());
+      for (const auto& [id, entry] : shared.table) held.push_back({id, entry.client, entry.deciding, entry.idle_since});
+      clients = held.size();
+      admission = admit_client(held, peer.client, limits);
+      if (admission.evict) {
+        const auto found = shared.table.find(*admission.evict);
+        owner = found->second.owner;
+        shared.table.erase(found);
+      }
+    }
     if (!admission.admit) {
       ++counters.refused_connections;
-      warn(refusal_warning, "connection " + log_value(peer.name) + ": all " + std::to_string(connections.size()) +
-                                " connections are waiting on decisions; closed");
+      warn(shared.refusal_warning, "connection " + log_value(peer.name) + ": all " + std::to_string(clients) +
+                                       " connections are waiting on decisions; closed");
       return false;
     }
     if (admission.evict) {
       ++counters.evicted_connections;
-      warn(eviction_warning, "connection " + log_value(peer.name) + ": " + std::to_string(connections.size()) +
-                                 " clients at once (at most " + std::to_string(limits.capacity) + ", " +
-                                 std::to_string(limits.per_client) +
-                                 " per client address); closed the longest-idle one to make room");
-      close_connection(*admission.evict);
+      warn(shared.eviction_warning, "connection " + log_value(peer.name) + ": " + std::to_string(clients) +
+                                        " clients at once (at most " + std::to_string(limits.capacity) + ", " +
+                                        std::to_string(limits.per_client) +
+                                        " per client address); closed the longest-idle one to make room");
+      if (owner == this) close_connection(*admission.evict);
+      else owner->evict_later(*admission.evict);
     }
     return true;
   }
 
   void accept_clients(int listen_fd) {
-    for (int i = 0; i < accepts_per_round; ++i) {
+    const int round = holds_its_share() ? 1 : accepts_per_round;
+    for (int i = 0; i < round; ++i) {
       const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           listener_rest.out_of_descriptors(Clock::now());
-          warn(descriptor_warning, "out of file descriptors with " + std::to_string(connections.size()) +
+          warn(shared.descriptor_warning, "out of file descriptors with " + std::to_string(client_count()) +
                                        " clients; new clients wait in the listen queue until one frees");
         }
         return;
@@ -332,7 +465,7 @@ struct PolicyServer::State {
         close(fd);
         continue;
       }
-      connections.emplace_back(next_id++, fd, fd, std::move(peer), *settings);
+      add_connection(fd, fd, std::move(peer));
     }
   }
 
@@ -395,6 +528,10 @@ struct PolicyServer::State {
           if (it->out_fd != it->in_fd) close(it->out_fd);
           listener_rest.descriptor_freed();
         }
+        {
+          const std::lock_guard lock(shared.table_mutex);
+          shared.table.erase(it->id);
+        }
         it = connections.erase(it);
       } else {
         ++it;
@@ -441,9 +578,15 @@ struct PolicyServer::State {
       }
       if (fds[0].revents & POLLIN) {
         const int signal_number = take_signal(stop_fd);
-        if (signal_number == SIGHUP) reload();
-        else if (signal_number != 0) return;
+        if (signal_number == SIGHUP) {
+          reload();
+        } else if (signal_number != 0) {
+          shared.stopping = true;
+          shared.wake_all();
+        }
       }
+      if (shared.stopping) return;
+      take_new_settings();
       if (fds[1].revents & POLLIN) take_completions();
       for (std::size_t i = first_connection; i < fds.size(); ++i) {
         Connection& connection = *owners[i - first_connection];
@@ -464,26 +607,52 @@ struct PolicyServer::State {
 };
 
 PolicyServer::PolicyServer(LiveConfig& live, Counters& counters, int stop_fd)
-    : state_(std::make_unique<State>(live, counters, stop_fd)) {}
+    : shared_(std::make_unique<Shared>(live, counters, stop_fd)) {}
 
 PolicyServer::~PolicyServer() = default;
 
 void PolicyServer::serve_listener(int listen_fd) {
   set_nonblocking(listen_fd);
-  state_->loop(listen_fd);
-  for (auto& connection : state_->connections) connection.closed = true;
-  state_->remove_closed();
+  const unsigned workers = shared_->live.current()->workers;
+  shared_->loops = listening_loop_count(workers);
+  for (unsigned i = 0; i < shared_->loops; ++i) {
+    loops_.push_back(std::make_unique<State>(*shared_, loop_workers(workers, shared_->loops, i)));
+    shared_->wake_fds.push_back(loops_.back()->wake_fd);
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i, listen_fd] { loops_[i]->loop(listen_fd); });
+  loops_.front()->loop(listen_fd);
+  // A loop that ended for any other reason (poll failing) ends the others.
+  shared_->stopping = true;
+  shared_->wake_all();
+  for (auto& thread : threads) thread.join();
+  for (auto& loop : loops_) {
+    for (auto& connection : loop->connections) connection.closed = true;
+    loop->remove_closed();
+  }
 }
 
 void PolicyServer::serve_one(int in_fd, int out_fd) {
   set_nonblocking(in_fd);
   set_nonblocking(out_fd);
-  state_->own_descriptors = false;
-  state_->connections.emplace_back(state_->next_id++, in_fd, out_fd, peer_of(in_fd), *state_->settings);
-  state_->loop(-1);
-  state_->connections.clear();
+  loops_.push_back(std::make_unique<State>(*shared_, shared_->live.current()->workers));
+  shared_->wake_fds.push_back(loops_.back()->wake_fd);
+  State& state = *loops_.back();
+  state.own_descriptors = false;
+  state.add_connection(in_fd, out_fd, peer_of(in_fd));
+  state.loop(-1);
+  state.connections.clear();
 }
 
-bool PolicyServer::stop_workers(std::chrono::milliseconds wait) { return state_->pool.stop(wait); }
+bool PolicyServer::stop_workers(std::chrono::milliseconds wait) {
+  // One wait for all, shared by the pools in turn.
+  const auto deadline = Clock::now() + wait;
+  bool idle = true;
+  for (auto& loop : loops_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    idle = loop->pool.stop(std::max(left, std::chrono::milliseconds(0))) && idle;
+  }
+  return idle;
+}
 
 }  // namespace kalvora::mta

@@ -388,23 +388,28 @@ class PolicydManners(unittest.TestCase):
         daemon = mta_lab.Daemon(POLICYD, "action_pass = pass\n", "inet:127.0.0.1:%d" % port, self.folder,
                                 name="reload").start()
         try:
-            # A client connected across the reloads keeps its connection.
-            with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+            # Clients connected across the reloads keep their connections,
+            # and each gets the settings in force, whichever of the
+            # service's threads (one per worker) serves it.
+            clients = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(16)]
+            self.addCleanup(lambda: [client.close() for client in clients])
+            for connection in clients:
                 connection.sendall(request_bytes(GOOD))
                 self.assertEqual(read_answer(connection), "action=DUNNO\n\n")
-                # (new file, the answer after SIGHUP, the log line)
-                steps = [("action_pass = accept\n", "action=OK\n\n", "reload: configuration .* in force"),
-                         ("action_pass = accept\nworkers = 0\n", "action=OK\n\n",
-                          "reload: .*line 2: workers: .*\n.*in force is kept"),
-                         ("action_pass = accept\nworkers = 3\n", "action=OK\n\n",
-                          "reload: workers changed; it takes effect when the daemon restarts")]
-                for text, answer, logged in steps:
-                    with self.subTest(text=text):
-                        with open(daemon.config_path, "w") as config:
-                            config.write(text)
-                        daemon.process.send_signal(signal.SIGHUP)
-                        self.assertTrue(daemon.wait_for_log(logged), daemon.log())
-                        self.assertTrue(daemon.alive(), daemon.log())
+            # (new file, the answer after SIGHUP, the log line)
+            steps = [("action_pass = accept\n", "action=OK\n\n", "reload: configuration .* in force"),
+                     ("action_pass = accept\nworkers = 0\n", "action=OK\n\n",
+                      "reload: .*line 2: workers: .*\n.*in force is kept"),
+                     ("action_pass = accept\nworkers = 3\n", "action=OK\n\n",
+                      "reload: workers changed; it takes effect when the daemon restarts")]
+            for text, answer, logged in steps:
+                with self.subTest(text=text):
+                    with open(daemon.config_path, "w") as config:
+                        config.write(text)
+                    daemon.process.send_signal(signal.SIGHUP)
+                    self.assertTrue(daemon.wait_for_log(logged), daemon.log())
+                    self.assertTrue(daemon.alive(), daemon.log())
+                    for connection in clients:
                         connection.sendall(request_bytes(GOOD))
                         self.assertEqual(read_answer(connection), answer)
         finally:
