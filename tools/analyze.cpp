@@ -11,6 +11,7 @@
 #include <ostream>
 #include <utility>
 
+#include "dmarc_command.h"
 #include "input_limits.h"
 #include "kalvora/budget.h"
 #include "output.h"
@@ -432,6 +433,71 @@ VerdictNames names_of(Verdict verdict) {
   return {"no_reply", "unknown"};
 }
 
+// DKIM and DMARC for the message as the receiving server of its first
+// outside hop would check it.
+MessageChecksReport message_checks(DNSClass& dns, const std::string& header, const std::string* body,
+                                   const MessageReport& report, MessageAnalysis& analysis) {
+  MessageChecksReport checks;
+  if (report.first_ip.empty()) return checks;
+  checks.evaluated = true;
+  checks.body_read = body != nullptr;
+  MessageCheckOptions options;
+  options.dkim = checks.body_read;
+  // The envelope as the --rfc check reads it; without a Return-Path the
+  // responsible sender stands in for MAIL FROM.
+  const std::string mail_from = envelope_sender_of(header).value_or(report.sender);
+  const std::string helo = helo_of_hop(header, report.first_ip);
+  const std::string message = header + (body != nullptr ? *body : std::string());
+  checks.checked = analysis.watched(
+      "DKIM and DMARC", mail_from + '\0' + report.first_ip + '\0' + std::to_string(std::hash<std::string>{}(message)),
+      [&] { return dns.check_message(message, report.first_ip, mail_from, helo, options); });
+  return checks;
+}
+
+std::string message_check_lines(const MessageChecksReport& checks) {
+  if (!checks.evaluated) {
+    return report_line("DKIM", verdict_words(checks.not_evaluated, "DKIM")) +
+           report_line("DMARC", verdict_words(checks.not_evaluated, "DMARC"));
+  }
+  std::string text;
+  const MessageAuthentication& checked = checks.checked;
+  if (!checks.body_read) {
+    text += report_line("DKIM", "not checked (the body was not read whole)");
+  } else if (checked.dkim.signatures.empty()) {
+    text += report_line("DKIM", "none");
+  }
+  for (const DkimSignatureResult& signature : checked.dkim.signatures) {
+    std::string value = std::string(dkim_result_name(signature.result)) + " d=" + shown(signature.domain) +
+                        " s=" + shown(signature.selector);
+    if (signature.result != DkimResult::pass && !signature.reason.empty()) value += " (" + shown(signature.reason) + ")";
+    text += report_line("DKIM", value);
+  }
+  const DmarcVerdict& dmarc = checked.dmarc;
+  std::string value = std::string(dmarc_result_name(dmarc.result));
+  if (!dmarc.from_domain.empty()) value += " for " + shown(dmarc.from_domain);
+  if (dmarc.result == DmarcResult::pass || dmarc.result == DmarcResult::fail) {
+    value += " (policy " + std::string(dmarc_policy_name(dmarc.policy)) + ", disposition " +
+             std::string(dmarc_policy_name(dmarc.disposition)) + ")";
+  } else if (!dmarc.problem.empty()) {
+    value += " (" + shown(dmarc.problem) + ")";
+  }
+  return text + report_line("DMARC", value);
+}
+
+// The DMARC verdict; the header field it would add is left out, as it
+// names this machine.
+Json dmarc_report_json(const MessageChecksReport& checks) {
+  if (!checks.evaluated) {
+    Json object = Json::object();
+    object["result"] = std::string(verdict_token(checks.not_evaluated));
+    return object;
+  }
+  Json object = dmarc_verdict_json(checks.checked.dmarc);
+  object["spf"] = std::string(spf_result_name(checks.checked.spf.result));
+  object["body_read"] = checks.body_read;
+  return object;
+}
+
 }  // namespace
 
 std::string_view verdict_token(Verdict verdict) { return names_of(verdict).token; }
@@ -457,7 +523,8 @@ void AnswerMemory::remember(const std::string& question, Seen seen) {
 }
 
 MessageReport analyze_header(DNSClass& dns, const std::string& header,
-                             const AnalyzeOptions& options, AnswerMemory& memory) {
+                             const AnalyzeOptions& options, AnswerMemory& memory,
+                             const std::string* body) {
   MessageReport report;
   MessageAnalysis analysis(options, memory);
   report.sender = dns.get_responsible_sender(header);
@@ -502,6 +569,7 @@ MessageReport analyze_header(DNSClass& dns, const std::string& header,
       report.caller_id = true;
   }
   if (options.rfc) report.rfc = rfc_check(dns, header, report, analysis);
+  report.message_checks = message_checks(dns, header, body, report, analysis);
   if (!report.sender_domain.empty()) {
     report.has_mx = analysis.watched("mail exchangers", report.sender_domain, [&] {
       report.best_mx = dns.MX_Query(report.sender_domain);
@@ -530,6 +598,7 @@ std::string render_report(const MessageReport& report) {
   if (report.rfc.asked) text += rfc_lines(report.rfc);
   text += report_line("Caller-ID record", shown_or(report.cid_record, "(none)"));
   text += report_line("Caller-ID", verdict_words(report.cid_verdict, "Caller-ID"));
+  text += message_check_lines(report.message_checks);
   if (!report.sender_domain.empty()) {
     // Apart: the best mail exchanger may come from the walk-up through the
     // machine's own domain when the sender domain has none.
@@ -565,6 +634,8 @@ Json report_to_json(const MessageReport& report) {
   object["cid_record"] = bytes_to_json(report.cid_record);
   object["caller_id"] = report.caller_id;
   object["caller_id_result"] = verdict_token(report.cid_verdict);
+  object["dkim"] = dkim_signatures_json(report.message_checks.checked.dkim);
+  object["dmarc"] = dmarc_report_json(report.message_checks);
   object["has_mx"] = report.has_mx;
   object["best_mx"] = bytes_to_json(report.best_mx);
   object["dnsbl"] = lists_to_json(report.block_lists);
@@ -585,7 +656,7 @@ class AnalyzeRun {
       : options_(options), output_(out, err), err_(err) {}
 
   bool input(const std::string& name, std::istream& in) {
-    MessageSource source(in, max_header_bytes);
+    MessageSource source(in, max_header_bytes, max_body_bytes);
     HeaderBlock block;
     for (std::size_t number = 1; source.next(block); ++number) {
       MessageReport report;
@@ -598,7 +669,7 @@ class AnalyzeRun {
         status_.note(Outcome::failed);
         continue;
       }
-      if (!message(std::move(report), block.text)) return false;
+      if (!message(std::move(report), block)) return false;
     }
     return true;
   }
@@ -614,8 +685,9 @@ class AnalyzeRun {
   Outcome outcome() const { return status_.worst(); }
 
  private:
-  bool message(MessageReport report, const std::string& header) {
-    MessageReport found = analyze_header(dns_, header, options_, memory_);
+  bool message(MessageReport report, const HeaderBlock& block) {
+    MessageReport found =
+        analyze_header(dns_, block.text, options_, memory_, block.body_whole ? &block.body : nullptr);
     found.source = std::move(report.source);
     found.message_number = report.message_number;
     found.from_mbox = report.from_mbox;

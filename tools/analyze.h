@@ -102,6 +102,21 @@ struct RfcSpfReport {
   MailFromVerdict checked;
 };
 
+/// The DKIM signatures and the DMARC verdict of a message, as
+/// check_message gives them for the first outside address, the envelope
+/// sender of the Return-Path (else the responsible sender) and the HELO
+/// name of helo_of_hop.
+struct MessageChecksReport {
+  /// Evaluated only for a message with an outside address; otherwise
+  /// `not_evaluated` says so.
+  bool evaluated = false;
+  Verdict not_evaluated = Verdict::no_address;
+  /// Whether the body was read whole: the signatures are checked only
+  /// then, and DMARC rests on SPF alone otherwise.
+  bool body_read = false;
+  MessageAuthentication checked;
+};
+
 /// The HELO name a Received field's value records for its client: Exim's
 /// "helo=NAME" in the comment of the from-part ("from [IP] (helo=NAME)",
 /// "from rdns ([IP] helo=NAME)"), else the name after "from". "" when the
@@ -169,6 +184,7 @@ struct MessageReport {
   std::vector<ListAnswer> block_lists;
   std::vector<ListAnswer> allow_lists;
   RfcSpfReport rfc;
+  MessageChecksReport message_checks;
   /// What went wrong in the exchanges, each with the steps it spoiled.
   std::vector<std::string> problems;
   Outcome outcome = Outcome::answered;
@@ -203,9 +219,11 @@ class AnswerMemory {
 /// caches then serve the next message of the run. A message's report does
 /// not depend on the messages before it: what has no sender or no address
 /// is not evaluated, and the problems of answers from the caches come from
-/// `memory`.
+/// `memory`. With the message's whole `body`, its DKIM signatures are
+/// checked too.
 MessageReport analyze_header(DNSClass& dns, const std::string& header,
-                             const AnalyzeOptions& options, AnswerMemory& memory);
+                             const AnalyzeOptions& options, AnswerMemory& memory,
+                             const std::string* body = nullptr);
 
 /// The report for people: one "name  value" line per finding.
 std::string render_report(const MessageReport& report);

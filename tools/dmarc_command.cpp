@@ -97,8 +97,7 @@ std::string plain(const MessageAuthentication& checked) {
 
 }  // namespace
 
-Json message_authentication_json(const MessageAuthentication& checked) {
-  const DmarcVerdict& dmarc = checked.dmarc;
+Json dmarc_verdict_json(const DmarcVerdict& dmarc) {
   Json object = Json::object();
   object["result"] = std::string(dmarc_result_name(dmarc.result));
   object["policy"] = std::string(dmarc_policy_name(dmarc.policy));
@@ -108,14 +107,12 @@ Json message_authentication_json(const MessageAuthentication& checked) {
   object["problem"] = bytes_to_json(dmarc.problem);
   object["spf_aligned"] = dmarc.spf_aligned;
   object["dkim_aligned"] = dmarc.dkim_aligned;
-  Json spf = Json::object();
-  spf["result"] = std::string(spf_result_name(checked.spf.result));
-  spf["domain"] = bytes_to_json(checked.spf.domain);
-  spf["mechanism"] = bytes_to_json(checked.spf.mechanism);
-  spf["problem"] = bytes_to_json(checked.spf.problem);
-  object["spf"] = spf;
+  return object;
+}
+
+Json dkim_signatures_json(const DkimVerification& dkim) {
   Json signatures = Json::array();
-  for (const DkimSignatureResult& signature : checked.dkim.signatures) {
+  for (const DkimSignatureResult& signature : dkim.signatures) {
     Json entry = Json::object();
     entry["domain"] = bytes_to_json(signature.domain);
     entry["selector"] = bytes_to_json(signature.selector);
@@ -123,7 +120,18 @@ Json message_authentication_json(const MessageAuthentication& checked) {
     entry["reason"] = bytes_to_json(signature.reason);
     signatures.push_back(entry);
   }
-  object["dkim"] = signatures;
+  return signatures;
+}
+
+Json message_authentication_json(const MessageAuthentication& checked) {
+  Json object = dmarc_verdict_json(checked.dmarc);
+  Json spf = Json::object();
+  spf["result"] = std::string(spf_result_name(checked.spf.result));
+  spf["domain"] = bytes_to_json(checked.spf.domain);
+  spf["mechanism"] = bytes_to_json(checked.spf.mechanism);
+  spf["problem"] = bytes_to_json(checked.spf.problem);
+  object["spf"] = spf;
+  object["dkim"] = dkim_signatures_json(checked.dkim);
   object["authentication_results"] = bytes_to_json(checked.authentication_results);
   return object;
 }

@@ -15,7 +15,16 @@
 
 namespace kalvora::cli {
 
-/// The verdicts as JSON: {"result", "policy", "disposition", "from_domain",
+/// A DMARC verdict as JSON: {"result", "policy", "disposition",
+/// "from_domain", "policy_domain", "problem", "spf_aligned",
+/// "dkim_aligned"}.
+Json dmarc_verdict_json(const DmarcVerdict& dmarc);
+
+/// Each DKIM signature as JSON: [{"domain", "selector", "result",
+/// "reason"}].
+Json dkim_signatures_json(const DkimVerification& dkim);
+
+/// The verdicts as JSON: the DMARC verdict's members and {"result", "policy", "disposition", "from_domain",
 /// "policy_domain", "problem", "spf": {...}, "dkim": [...],
 /// "authentication_results"}.
 Json message_authentication_json(const MessageAuthentication& checked);

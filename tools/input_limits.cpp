@@ -1,5 +1,6 @@
 #include "input_limits.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <istream>
@@ -43,30 +44,48 @@ LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limi
   return too_long ? LineRead::too_long : LineRead::line;
 }
 
-HeaderBlock read_header_block(std::istream& in, std::size_t limit, std::string_view already_read) {
+HeaderBlock read_header_block(std::istream& in, std::size_t limit, std::string_view already_read,
+                              std::size_t body_limit) {
   HeaderBlock block;
   std::array<char, 64 * 1024> chunk;
   char previous = '\0';
-  for (char c : already_read) {
+  bool in_body = false;
+  // Takes one byte; false when nothing more is to be read.
+  auto take = [&](char c) {
+    if (in_body) {
+      append_with_crlf(block.body, c, previous);
+      if (block.body.size() <= body_limit) return true;
+      block.body.clear();
+      return false;
+    }
     append_with_crlf(block.text, c, previous);
-    if (ends_header(block.text)) return block;
+    if (ends_header(block.text)) {
+      in_body = true;
+      return body_limit > 0;
+    }
+    if (block.text.size() > limit) {
+      block.too_long = true;
+      return false;
+    }
+    return true;
+  };
+  for (char c : already_read) {
+    if (!take(c)) return block;
   }
   errno = 0;
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
     auto count = static_cast<std::size_t>(in.gcount());
     for (std::size_t i = 0; i < count; ++i) {
-      append_with_crlf(block.text, chunk[i], previous);
-      if (ends_header(block.text)) return block;
-      if (block.text.size() > limit) {
-        block.too_long = true;
-        return block;
-      }
+      if (!take(chunk[i])) return block;
     }
   }
   if (in.bad()) {
     block.unreadable = true;
     block.error_number = errno;
+    block.body.clear();
+    return block;
   }
+  block.body_whole = in_body && body_limit > 0;
   return block;
 }
 
@@ -105,7 +124,7 @@ bool MessageSource::next(HeaderBlock& block) {
         return true;
       }
       in_.clear(in_.rdstate() & std::ios::badbit);
-      block = read_header_block(in_, limit_, start);
+      block = read_header_block(in_, limit_, start, body_limit_);
       return true;
     }
     mbox_ = true;
@@ -117,15 +136,29 @@ bool MessageSource::next(HeaderBlock& block) {
 
 // Reads from after a separator line to the next one (or the end): the
 // header lines, with CR LF ends, up to the first empty line, and then the
-// body, of which nothing is kept.
+// body, of which at most the body bound is kept.
 bool MessageSource::next_in_mbox(HeaderBlock& block) {
   std::string line;
   bool in_header = true;
+  bool body_fits = body_limit_ > 0;
   for (;;) {
-    LineRead read = read_bounded_line(in_, line, in_header ? limit_ : body_line_prefix);
+    std::size_t line_limit = in_header ? limit_ : body_fits ? body_limit_ + 1 : body_line_prefix;
+    LineRead read = read_bounded_line(in_, line, std::max(line_limit, body_line_prefix));
     if (read == LineRead::end) break;
-    if (is_separator(line)) return true;
-    if (!in_header) continue;
+    if (is_separator(line)) {
+      block.body_whole = body_fits && !in_header;
+      if (!block.body_whole) block.body.clear();
+      return true;
+    }
+    if (!in_header) {
+      std::string_view content = without_cr(line);
+      body_fits = body_fits && read == LineRead::line && block.body.size() + content.size() + 2 <= body_limit_;
+      if (body_fits) {
+        block.body.append(content);
+        block.body += "\r\n";
+      }
+      continue;
+    }
     std::string_view content = without_cr(line);
     if (read == LineRead::too_long || block.text.size() + content.size() + 2 > limit_) {
       block.too_long = true;
@@ -138,6 +171,8 @@ bool MessageSource::next_in_mbox(HeaderBlock& block) {
   }
   done_ = true;
   if (in_.bad()) block.unreadable = true;
+  block.body_whole = body_fits && !in_header && !block.unreadable;
+  if (!block.body_whole) block.body.clear();
   return true;
 }
 

@@ -15,6 +15,8 @@ namespace kalvora::cli {
 inline constexpr std::size_t max_batch_line_bytes = std::size_t{4} << 20;
 /// The longest header block analyze takes, after its line ends are CR LF.
 inline constexpr std::size_t max_header_bytes = std::size_t{1} << 20;
+/// The longest body analyze keeps for DKIM; a longer one is not verified.
+inline constexpr std::size_t max_body_bytes = std::size_t{16} << 20;
 
 enum class LineRead {
   /// A line was read into `line`.
@@ -36,26 +38,34 @@ struct HeaderBlock {
   std::string text;
   /// More than the limit came before the end of the header.
   bool too_long = false;
+  /// When a body bound was given: the body after the empty line, its line
+  /// ends made CR LF as in `text`, and whether all of it fitted the bound
+  /// (`body` is empty when not).
+  std::string body;
+  bool body_whole = false;
   /// The input could not be read; `error_number` says why (0 when unknown).
   bool unreadable = false;
   int error_number = 0;
 };
 
-/// Reads the header block of one message; the body is not read beyond the
-/// block that held the end of the header. `already_read` is the start of the
+/// Reads the header block of one message; without a `body_limit` the body
+/// is not read beyond the block that held the end of the header, with one
+/// it is kept up to that many bytes. `already_read` is the start of the
 /// input that the caller took from the stream before.
 HeaderBlock read_header_block(std::istream& in, std::size_t limit,
-                              std::string_view already_read = {});
+                              std::string_view already_read = {}, std::size_t body_limit = 0);
 
 /// The messages of one input, one at a time. An input whose first line
 /// begins with "From " is an mbox file: every line that begins with "From "
 /// starts the next message (bodies written to mbox escape such lines as
 /// ">From "), and each message's header block is read as from a file of its
-/// own. Any other input is one message. Only the current header is kept, so
-/// an mbox file of any size is read in bounded memory.
+/// own. Any other input is one message. Only the current header (and with
+/// a `body_limit`, at most that much of its body) is kept, so an mbox file
+/// of any size is read in bounded memory.
 class MessageSource {
  public:
-  MessageSource(std::istream& in, std::size_t limit) : in_(in), limit_(limit) {}
+  MessageSource(std::istream& in, std::size_t limit, std::size_t body_limit = 0)
+      : in_(in), limit_(limit), body_limit_(body_limit) {}
   /// The next message's header block, or false at the end of the input.
   bool next(HeaderBlock& block);
   /// Whether the input turned out to be an mbox file (known after the first
@@ -67,6 +77,7 @@ class MessageSource {
 
   std::istream& in_;
   std::size_t limit_;
+  std::size_t body_limit_;
   bool started_ = false;
   bool mbox_ = false;
   bool done_ = false;

@@ -46,6 +46,10 @@ TEST(AnalyzeLab, ReportsWhatAReceivingServerAsks) {
          "first_ip": "192.0.2.10", "reverse_name": "mail.example.net",
          "spf_record": "", "spf": true, "spf_result": "no_record",
          "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
+         "dkim": [],
+         "dmarc": {"result": "none", "policy": "none", "disposition": "none", "from_domain": "example.net",
+                   "policy_domain": "", "problem": "no DMARC record for example.net", "spf_aligned": false,
+                   "dkim_aligned": false, "spf": "none", "body_read": true},
          "has_mx": true, "best_mx": "mx1.example.net",
          "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
          "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
@@ -56,6 +60,10 @@ TEST(AnalyzeLab, ReportsWhatAReceivingServerAsks) {
          "first_ip": "192.0.2.1", "reverse_name": "",
          "spf_record": "", "spf": true, "spf_result": "no_record",
          "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
+         "dkim": [],
+         "dmarc": {"result": "none", "policy": "none", "disposition": "none", "from_domain": "www.example.com",
+                   "policy_domain": "", "problem": "no DMARC record for www.example.com", "spf_aligned": false,
+                   "dkim_aligned": false, "spf": "none", "body_read": true},
          "has_mx": false, "best_mx": "mail.example.com",
          "dnsbl": [{"zone": "bl.lists.example", "answer": ""}],
          "dnswl": [{"zone": "wl.lists.example", "answer": "127.0.10.1"}], "problems": []})"},
@@ -66,6 +74,10 @@ TEST(AnalyzeLab, ReportsWhatAReceivingServerAsks) {
          "first_ip": "198.51.100.25", "reverse_name": "",
          "spf_record": "v=spf1 ip4:198.51.100.0/24 -all", "spf": true, "spf_result": "accept",
          "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
+         "dkim": [],
+         "dmarc": {"result": "none", "policy": "none", "disposition": "none", "from_domain": "allow.headers.example",
+                   "policy_domain": "", "problem": "no DMARC record for allow.headers.example", "spf_aligned": false,
+                   "dkim_aligned": false, "spf": "pass", "body_read": true},
          "has_mx": false, "best_mx": "",
          "dnsbl": [{"zone": "bl.lists.example", "answer": "127.0.0.2"}],
          "dnswl": [{"zone": "wl.lists.example", "answer": ""}], "problems": []})"},
@@ -212,6 +224,41 @@ TEST(AnalyzeLab, EachReportSaysWhatItIsInAnyOrder) {
     EXPECT_EQ(report["spf"], e.spf);
     EXPECT_EQ(report["caller_id_result"], e.caller_id_result);
   }
+}
+
+}  // namespace
+}  // namespace kalvora::cli
+
+namespace kalvora::cli {
+namespace {
+
+// The DKIM and DMARC lines of a signed message and of its copy with a
+// changed body, alone and in one mbox file; the key and the policy are
+// dmarc.example's.
+TEST(AnalyzeLab, DkimAndDmarcOfEachMessage) {
+  KALVORA_NEEDS_LAB();
+  lab::on_thread_using(lab::unbound(), [&] {
+    Json signed_report = analysed("dkim_signed.eml");
+    ASSERT_EQ(signed_report["dkim"].size(), 1u) << signed_report.dump();
+    EXPECT_EQ(signed_report["dkim"][0]["result"], "pass") << signed_report.dump();
+    EXPECT_EQ(signed_report["dkim"][0]["domain"], "dmarc.example");
+    EXPECT_EQ(signed_report["dmarc"]["result"], "pass");
+    EXPECT_EQ(signed_report["dmarc"]["dkim_aligned"], true);
+    Json changed = analysed("dkim_changed.eml");
+    EXPECT_EQ(changed["dkim"][0]["result"], "fail") << changed.dump();
+    EXPECT_EQ(changed["dmarc"]["result"], "fail");
+    EXPECT_EQ(changed["dmarc"]["disposition"], "reject");
+
+    ToolRun plain = run_tool({"analyze", messages + "dkim_two.mbox"});
+    EXPECT_EQ(plain.exit_code, kExitSuccess) << plain.err;
+    const std::string pass_lines =
+        "  DKIM              pass d=dmarc.example s=rsa2048\n"
+        "  DMARC             pass for dmarc.example (policy reject, disposition none)\n";
+    const std::string fail_line = "  DMARC             fail for dmarc.example (policy reject, disposition reject)\n";
+    std::size_t first = plain.out.find(pass_lines);
+    EXPECT_NE(first, std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find(fail_line, first), std::string::npos) << plain.out;
+  });
 }
 
 }  // namespace

@@ -40,6 +40,20 @@ MessageReport full_report() {
   report.best_mx = "mx.pass.example";
   report.block_lists = {{"bl.example", "127.0.0.2"}, {"other.example", ""}};
   report.allow_lists = {{"wl.example", ""}};
+  MessageChecksReport& checks = report.message_checks;
+  checks.evaluated = true;
+  checks.body_read = true;
+  DkimSignatureResult signature;
+  signature.result = DkimResult::pass;
+  signature.domain = "pass.example";
+  signature.selector = "s1";
+  checks.checked.dkim.signatures = {signature};
+  checks.checked.dmarc.result = DmarcResult::pass;
+  checks.checked.dmarc.from_domain = "pass.example";
+  checks.checked.dmarc.policy_domain = "pass.example";
+  checks.checked.dmarc.policy = DmarcPolicy::reject;
+  checks.checked.dmarc.dkim_aligned = true;
+  checks.checked.spf.result = SpfResult::pass;
   return report;
 }
 
@@ -54,6 +68,8 @@ TEST(AnalyzeReport, ShowsOneFindingPerLine) {
             "  SPF               accept\n"
             "  Caller-ID record  (none)\n"
             "  Caller-ID         no Caller-ID record\n"
+            "  DKIM              pass d=pass.example s=s1\n"
+            "  DMARC             pass for pass.example (policy reject, disposition none)\n"
             "  mail exchangers   yes\n"
             "  best exchanger    mx.pass.example\n"
             "  block list        bl.example: listed (127.0.0.2)\n"
@@ -110,6 +126,10 @@ TEST(AnalyzeReport, JsonHoldsEveryFindingUnderAFixedName) {
     "first_ip": "192.0.2.25", "reverse_name": "mail.pass.example",
     "spf_record": "v=spf1 ip4:192.0.2.0/24 -all", "spf": true, "spf_result": "accept",
     "cid_record": "", "caller_id": true, "caller_id_result": "no_record",
+    "dkim": [{"domain": "pass.example", "selector": "s1", "result": "pass", "reason": ""}],
+    "dmarc": {"result": "pass", "policy": "reject", "disposition": "none", "from_domain": "pass.example",
+              "policy_domain": "pass.example", "problem": "", "spf_aligned": false, "dkim_aligned": true,
+              "spf": "pass", "body_read": true},
     "has_mx": true, "best_mx": "mx.pass.example",
     "dnsbl": [{"zone": "bl.example", "answer": "127.0.0.2"},
               {"zone": "other.example", "answer": ""}],
