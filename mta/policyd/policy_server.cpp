@@ -382,7 +382,9 @@ struct PolicyServer::State {
       ready.swap(completions);
       evicted.swap(evictions);
     }
-    for (const std::uint64_t id : evicted) close_connection(id);
+    // Marked only: the round under way still walks the connections, and
+    // its end closes the marked ones.
+    for (const std::uint64_t id : evicted) mark_closed(id);
     for (auto& completion : ready) {
       for (auto& connection : connections) {
         if (connection.id != completion.connection) continue;
@@ -401,10 +403,14 @@ struct PolicyServer::State {
     return shared.table.size();
   }
 
-  void close_connection(std::uint64_t id) {
+  void mark_closed(std::uint64_t id) {
     for (auto& connection : connections) {
       if (connection.id == id) connection.closed = true;
     }
+  }
+
+  void close_connection(std::uint64_t id) {
+    mark_closed(id);
     remove_closed();
   }
 
