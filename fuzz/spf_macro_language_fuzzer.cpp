@@ -41,7 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool well_formed = kalvora::spf::is_macro_string(input, place);
   auto expanded = kalvora::spf::expand_macro_string(input, place, values);
-  require(well_formed == expanded.has_value(), "the check and the expansion agree");
+  // A domain-spec is expanded whenever it is well formed, whatever the
+  // length (the name is cut from the left); an explanation may be refused
+  // past 16 KiB, which takes at least 256 bytes of input (see below).
+  if (place == MacroPlace::domain_spec) {
+    require(well_formed == expanded.has_value(), "the check and the expansion agree");
+  } else {
+    require(!expanded || well_formed, "only a well-formed explanation expands");
+    require(expanded || !well_formed || 64 * input.size() + 1 > 16 * 1024,
+            "a well-formed explanation is refused only past the expansion bound");
+  }
   if (expanded) {
     // The longest value (the nibbles of an IPv6 address, URL-escaped) is
     // under 200 bytes, and a macro is at least 4 bytes long.

@@ -13,7 +13,9 @@ constexpr std::size_t max_domain_length = 253;
 // More parts than a name can have: a larger count keeps them all.
 constexpr unsigned max_part_count = 128;
 // A text of many macros over a long sender could grow without bound; no
-// name or explanation of a real record comes near this.
+// name or explanation of a real record comes near this. Past it a name
+// keeps its tail, all that its cut to 253 characters can look at, and an
+// explanation is refused.
 constexpr std::size_t max_expansion_length = 16 * 1024;
 
 bool is_letter_for(char letter, MacroPlace place) {
@@ -138,6 +140,14 @@ std::string transformed(const std::string& value, const MacroExpand& macro) {
   return joined;
 }
 
+// A name is cut from the left to 253 characters (truncate_domain), which
+// looks no further back than 254 characters from its end: the tail of that
+// length cuts to the same name as the whole.
+void keep_tail_for_truncation(std::string& name) {
+  constexpr std::size_t tail = max_domain_length + 1;
+  if (name.size() > tail) name.erase(0, name.size() - tail);
+}
+
 }  // namespace
 
 bool is_macro_string(std::string_view text, MacroPlace place) {
@@ -175,7 +185,10 @@ std::optional<std::string> expand_macro_string(std::string_view text, MacroPlace
     std::string value = transformed(letter_value(macro.letter, values), macro);
     bool upper = macro.letter >= 'A' && macro.letter <= 'Z';
     expanded += upper ? url_escaped(value) : value;
-    if (expanded.size() > max_expansion_length) return std::nullopt;
+    if (expanded.size() > max_expansion_length) {
+      if (place == MacroPlace::explanation) return std::nullopt;
+      keep_tail_for_truncation(expanded);
+    }
   }
   return expanded;
 }

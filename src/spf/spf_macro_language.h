@@ -38,7 +38,10 @@ struct MacroValues {
 bool is_macro_string(std::string_view text, MacroPlace place);
 
 /// The text with every macro replaced; nothing when it is not well formed
-/// or the expansion would pass 16 KiB.
+/// (is_macro_string), or when an explanation would pass 16 KiB. A
+/// domain-spec is never refused for its length: past 16 KiB only the last
+/// 254 characters of its expansion are kept, which truncate_domain cuts to
+/// the same name as the whole (RFC 7208 7.3 cuts from the left).
 std::optional<std::string> expand_macro_string(std::string_view text, MacroPlace place,
                                                const MacroValues& values);
 

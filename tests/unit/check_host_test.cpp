@@ -584,6 +584,55 @@ TEST(CheckHostMacros, ExpansionsOfAHugeSenderStayBounded) {
   EXPECT_EQ(verdict.explanation, "") << "an explanation past the bound is none";
 }
 
+// An IPv6 %{i} is 63 characters: 260 of them expand to 16,380, under the
+// 16 KiB bound, 261 to 16,443, past it. A domain-spec is cut from the left
+// to 253 characters either way (RFC 7208 7.3), as the syntax check that
+// let it through promised; an explanation is refused past the bound, and
+// a literal at its start counts towards it.
+TEST(CheckHostMacros, TheExpansionBoundAppliesWhereTheCheckSaysIt) {
+  MacroValues values;
+  values.client = *netutil::parse_ip("2001:db8::cb01");
+  const std::string nibbles = netutil::dotted_nibbles(values.client);
+  ASSERT_EQ(nibbles.size(), 63u);
+  for (int count : {259, 260, 261, 262, 1000}) {
+    std::string spec;
+    std::string whole;
+    for (int i = 0; i < count; ++i) {
+      spec += "%{i}";
+      whole += nibbles;
+    }
+    spec += ".x.bomb";
+    whole += ".x.bomb";
+    ASSERT_TRUE(is_macro_string(spec, MacroPlace::domain_spec));
+    auto expanded = expand_macro_string(spec, MacroPlace::domain_spec, values);
+    ASSERT_TRUE(expanded) << count;
+    EXPECT_EQ(truncate_domain(*expanded), truncate_domain(whole)) << count;
+    EXPECT_LE(expanded->size(), 16u * 1024 + 7) << count;
+  }
+  std::string at_the_bound = "abcd";
+  for (int i = 0; i < 260; ++i) at_the_bound += "%{i}";
+  auto exactly = expand_macro_string(at_the_bound, MacroPlace::explanation, values);
+  ASSERT_TRUE(exactly);
+  EXPECT_EQ(exactly->size(), 16u * 1024);
+  EXPECT_FALSE(expand_macro_string("e" + at_the_bound, MacroPlace::explanation, values));
+}
+
+// The same record for clients of both families: the IPv6 client's longer
+// expansion is cut like the other's, and both fail; the legacy bound made
+// it a permerror for the IPv6 client alone.
+TEST(CheckHostMacros, ARecordPastTheBoundFailsForBothFamilies) {
+  std::string record = "v=spf1 exists:";
+  for (int i = 0; i < 261; ++i) record += "%{i}";
+  record += ".x.bomb -all";
+  for (const char* ip : {"2001:db8::cb01", "192.0.2.3"}) {
+    FakeCheckHostQuestions zone;
+    zone.txt("example.com", record);
+    SpfVerdict verdict = verdict_for(zone, ip);
+    EXPECT_EQ(spf_result_name(verdict.result), spf_result_name(SpfResult::fail))
+        << ip << " (" << verdict.problem << ")";
+  }
+}
+
 TEST(CheckHostMacros, ThePMacroNamesAConfirmedHostOrUnknown) {
   FakeCheckHostQuestions zone;
   zone.txt("example.com", "v=spf1 -all exp=why.example.com")
