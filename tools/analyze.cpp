@@ -383,7 +383,8 @@ std::optional<std::string> envelope_sender_of(const std::string& header) {
 
 StepRecord step_record(const Diagnosis& diagnosis, bool message_time_spent,
                        std::chrono::milliseconds message_budget) {
-  StepRecord record{diagnosis.problems, diagnosis.outcome, diagnosis.questions_cut, false};
+  StepRecord record{diagnosis.problems, diagnosis.outcome, diagnosis.questions_cut,
+                    diagnosis.time_ran_out};
   // A question refused after the message's own deadline was cut by the
   // time budget, not by the evaluation's question budget; the budget's line
   // is the last of the diagnosis.

@@ -144,7 +144,8 @@ struct StepRecord {
   Outcome outcome = Outcome::answered;
   /// Questions not asked for a spent budget or the message's deadline.
   std::uint64_t questions_cut = 0;
-  /// The questions were cut by the message's own time budget.
+  /// The questions were cut because time ran out: the message's own time
+  /// budget or the evaluation's.
   bool time_spent = false;
 };
 

@@ -76,18 +76,29 @@ Diagnosis diagnose(const ExchangeCounters& before, const ExchangeCounters& after
   }
   diagnosis.questions_sent = after.datagrams_sent - before.datagrams_sent;
   diagnosis.questions_cut = after.budget_exhausted - before.budget_exhausted;
+  std::uint64_t cut_by_time = after.time_budget_exhausted - before.time_budget_exhausted;
+  diagnosis.time_ran_out = diagnosis.questions_cut > 0 && cut_by_time == diagnosis.questions_cut;
   if (diagnosis.questions_cut > 0) {
-    diagnosis.problems.push_back(budget_problem(diagnosis.questions_cut, budget));
+    diagnosis.problems.push_back(
+        budget_problem(diagnosis.questions_cut, diagnosis.time_ran_out, budget));
     status.note(Outcome::no_reply);
   }
   diagnosis.outcome = status.worst();
   return diagnosis;
 }
 
-std::string budget_problem(std::uint64_t questions_cut, const EvaluationBudget& budget) {
-  std::string spent = budget.questions > 0
-                          ? "question budget of " + std::to_string(budget.questions) + " exhausted"
-                          : std::string("question budget exhausted");
+std::string budget_problem(std::uint64_t questions_cut, bool time_ran_out,
+                           const EvaluationBudget& budget) {
+  std::string spent;
+  if (time_ran_out) {
+    spent = budget.time_ms > 0
+                ? "time budget of " + std::to_string(budget.time_ms) + " ms exhausted"
+                : std::string("time budget exhausted");
+  } else {
+    spent = budget.questions > 0
+                ? "question budget of " + std::to_string(budget.questions) + " exhausted"
+                : std::string("question budget exhausted");
+  }
   return spent + " (" + counted(questions_cut, "question", "questions") + " not asked)";
 }
 

@@ -62,6 +62,10 @@ struct Diagnosis {
   /// Questions not asked for a spent budget or a deadline; when not 0, the
   /// last problem says so.
   std::uint64_t questions_cut = 0;
+  /// Whether what cut them was time (the time budget or a deadline) rather
+  /// than the question budget. Once the questions are spent every later one
+  /// is refused for that, so a cut by both began with the question budget.
+  bool time_ran_out = false;
 };
 
 /// The messages for what the counters say happened between `before` and
@@ -71,8 +75,10 @@ Diagnosis diagnose(const ExchangeCounters& before, const ExchangeCounters& after
                    const ResolverFacts& facts,
                    const EvaluationBudget& budget = evaluation_budget());
 
-/// "question budget of N exhausted" with the count of questions not asked.
-std::string budget_problem(std::uint64_t questions_cut, const EvaluationBudget& budget);
+/// "question budget of N exhausted", or "time budget of N ms exhausted"
+/// when time ran out, with the count of questions not asked.
+std::string budget_problem(std::uint64_t questions_cut, bool time_ran_out,
+                           const EvaluationBudget& budget);
 
 /// Reads the counters of the calling thread when made; finish() diagnoses
 /// what the thread's exchanges did since.

@@ -86,6 +86,7 @@ typedef struct kalvora_counters {
   uint64_t tcp_retries;
   uint64_t cache_hits;
   uint64_t failed_questions;
+  uint64_t time_budget_exhausted;
 } kalvora_counters;
 
 /** A new object with empty caches, or NULL when memory ran out. */

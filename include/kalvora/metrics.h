@@ -50,6 +50,11 @@ struct ExchangeCounters {
   /// value, but is no finding about the sender). Nothing is remembered from
   /// such a call beyond it.
   std::uint64_t failed_questions = 0;
+  /// Of the budget_exhausted questions, those refused because time ran out:
+  /// the evaluation's time budget, or a QuestionDeadline, had passed. The
+  /// others were refused because the evaluation had sent its budget of
+  /// questions.
+  std::uint64_t time_budget_exhausted = 0;
 
   friend bool operator==(const ExchangeCounters&, const ExchangeCounters&) = default;
 };

@@ -150,7 +150,8 @@ void kalvora_exchange_counters(kalvora_counters* counters) {
   *counters = {now.datagrams_sent,      now.answers_accepted,    now.datagrams_dropped,
                now.timeouts,            now.server_failures,     now.no_server,
                now.network_unreachable, now.connection_refused,  now.budget_exhausted,
-               now.tcp_retries,         now.cache_hits,          now.failed_questions};
+               now.tcp_retries,         now.cache_hits,          now.failed_questions,
+               now.time_budget_exhausted};
 }
 
 void kalvora_set_evaluation_budget(uint32_t questions, int32_t milliseconds) {

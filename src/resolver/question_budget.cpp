@@ -86,12 +86,12 @@ std::uint64_t evaluation_serial() { return question_budget_state().evaluation_se
 bool question_admitted(ExchangeCounters& counters) {
   QuestionBudgetState& state = question_budget_state();
   std::optional<Clock::time_point> deadline = earliest_deadline();
-  bool refused = deadline && platform::current().now() >= *deadline;
-  if (state.evaluation_depth > 0 && state.evaluation_questions >= budget_in_force().questions) {
-    refused = true;
-  }
-  if (refused) {
+  bool out_of_time = deadline && platform::current().now() >= *deadline;
+  bool out_of_questions =
+      state.evaluation_depth > 0 && state.evaluation_questions >= budget_in_force().questions;
+  if (out_of_time || out_of_questions) {
     ++counters.budget_exhausted;
+    if (out_of_time) ++counters.time_budget_exhausted;
     return false;
   }
   if (state.evaluation_depth > 0) ++state.evaluation_questions;

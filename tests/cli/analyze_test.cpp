@@ -308,6 +308,27 @@ TEST(AnalyzeSteps, QuestionsCutByABudgetAreNamedFromTheCounters) {
     EXPECT_EQ(verdict_of(true, step, false), c.verdict);
     EXPECT_EQ(step.outcome, Outcome::no_reply);
   }
+  // The evaluation's own time budget, with no message budget in force, is
+  // named as time too; a cut that began with the question budget is not.
+  struct CutCase {
+    std::uint64_t cut_by_time;
+    std::string problem;
+    Verdict verdict;
+  };
+  const CutCase cuts[] = {
+      {2, "time budget of 30000 ms exhausted (2 questions not asked)",
+       Verdict::time_budget_exhausted},
+      {1, "question budget of 110 exhausted (2 questions not asked)",
+       Verdict::question_budget_exhausted},
+  };
+  for (const CutCase& c : cuts) {
+    after.time_budget_exhausted = c.cut_by_time;
+    StepRecord step = step_record(diagnose(ExchangeCounters{}, after, ResolverFacts{},
+                                           EvaluationBudget{110, 30000}),
+                                  false, std::chrono::milliseconds(15000));
+    EXPECT_EQ(step.problems, std::vector<std::string>{c.problem});
+    EXPECT_EQ(verdict_of(false, step, false), c.verdict);
+  }
   StepRecord clean = step_record(Diagnosis{}, true, std::chrono::milliseconds(15000));
   EXPECT_TRUE(clean.problems.empty());
   EXPECT_EQ(verdict_of(true, clean, false), Verdict::accept);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +116,32 @@ TEST(ToolLab, TheMessageBudgetCutsASilentServerShort) {
     // is not asked.
     EXPECT_LE(made.timeouts, 2u);
     EXPECT_GT(made.budget_exhausted, 0u);
+  });
+}
+
+// The evaluation's time budget of the settings ("DNSTimeBudget"), with no
+// message budget: the record of silent.budget.example sends its first a
+// term to the silent zone, the wait ends at the budget, and the other nine
+// terms are refused for time, which the report and -v say.
+TEST(ToolLab, TheEvaluationsTimeBudgetIsNamedAsTime) {
+  KALVORA_NEEDS_LAB();
+  std::string folder =
+      lab::lab_variable("KALVORA_LAB_DIR") + "/time-budget-" + std::to_string(::getpid());
+  ::mkdir(folder.c_str(), 0755);
+  std::ofstream(folder + "/Veltrane.conf") << "DNSTimeBudget=300\n";
+  lab::on_thread_using(lab::Resolver{lab::unbound().resolv_conf, folder}, [] {
+    const std::string header =
+        "Received: from relay.example (relay.example [203.0.113.99])\r\n"
+        "From: Mallory <mallory@silent.budget.example>\r\n"
+        "\r\n";
+    ToolRun run = run_tool({"analyze", "--json", "-"}, header);
+    Json report = Json::parse(run.out);
+    EXPECT_EQ(report["spf_result"], "time_budget_exhausted") << report.dump();
+    EXPECT_TRUE(contains(report["problems"].dump(), "time budget of 300 ms exhausted"))
+        << report.dump();
+    ToolRun verbose = run_tool({"-v", "eval_spf", "silent.budget.example", "203.0.113.99"});
+    EXPECT_TRUE(contains(verbose.err, "time budget of 300 ms exhausted")) << verbose.err;
+    EXPECT_FALSE(contains(verbose.err, "question budget")) << verbose.err;
   });
 }
 

@@ -50,6 +50,7 @@ TEST(EvaluationBudget, AFanOutAsksNoMoreThanTheQuestionBudget) {
       EXPECT_EQ(questions_asked(made), default_question_budget);
       EXPECT_LE(made.datagrams_sent, default_question_budget);
       EXPECT_GT(made.budget_exhausted, 0u);
+      EXPECT_EQ(made.time_budget_exhausted, 0u) << "the questions ran out, not the time";
       EXPECT_EQ(made.timeouts, 0u);
     });
   }
@@ -85,6 +86,7 @@ TEST(EvaluationBudget, ASilentZoneCostsAtMostTheTimeBudget) {
     // The record and the ten hosts: each is asked, or refused once the
     // time is spent, and none is asked twice.
     EXPECT_EQ(questions_asked(made) + made.budget_exhausted, 11u);
+    EXPECT_EQ(made.time_budget_exhausted, made.budget_exhausted) << "every refusal was for time";
     EXPECT_LE(made.timeouts, 3u) << "no more than three waits of 100 ms fit in 300 ms";
   });
 }

@@ -66,7 +66,8 @@ void PrintTo(const ExchangeCounters& counters, std::ostream* out) {
   *out << "{sent " << counters.datagrams_sent << ", accepted " << counters.answers_accepted
        << ", dropped " << counters.datagrams_dropped << ", timeouts " << counters.timeouts << ", server failures " << counters.server_failures
        << ", no server " << counters.no_server << ", budget exhausted "
-       << counters.budget_exhausted << ", failed questions " << counters.failed_questions << "}";
+       << counters.budget_exhausted << " (" << counters.time_budget_exhausted << " for time)"
+       << ", failed questions " << counters.failed_questions << "}";
 }
 
 }  // namespace kalvora

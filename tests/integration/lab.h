@@ -73,7 +73,8 @@ ExchangeCounters counted(Work&& work) {
           after.budget_exhausted - before.budget_exhausted,
           after.tcp_retries - before.tcp_retries,
           after.cache_hits - before.cache_hits,
-          after.failed_questions - before.failed_questions};
+          after.failed_questions - before.failed_questions,
+          after.time_budget_exhausted - before.time_budget_exhausted};
 }
 
 /// The questions that reached the exchange: those sent as datagrams and
