@@ -2,6 +2,8 @@
 // lookups, with the object's own verdict cache, and the trace header fields
 // that record a verdict.
 
+#include <optional>
+
 #include "component/dns_class_state.h"
 #include "component/wall_clock.h"
 #include "kalvora/dns_class.h"
@@ -13,10 +15,23 @@
 
 namespace kalvora {
 
-std::string detail::receiver_name() {
-  int error_code = 0;
-  auto name = platform::current().local_host_name(error_code);
-  return name && !name->empty() ? *name : std::string("unknown");
+// The machine's name is asked once per thread (and again once another
+// platform is in place): a verdict or a header field needs it, and a
+// system call for each would cost more than a verdict from the cache.
+const std::string& detail::receiver_name() {
+  struct Known {
+    std::string name;
+    std::optional<std::uint64_t> platform_epoch;
+  };
+  thread_local Known known;
+  std::uint64_t epoch = platform::platform_epoch();
+  if (known.platform_epoch != epoch) {
+    int error_code = 0;
+    auto name = platform::current().local_host_name(error_code);
+    known.name = name && !name->empty() ? *name : std::string("unknown");
+    known.platform_epoch = epoch;
+  }
+  return known.name;
 }
 
 namespace {

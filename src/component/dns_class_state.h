@@ -79,8 +79,8 @@ struct DNSClassState {
 
 /// The name this machine goes by, for SPF's %{r} and as the receiver and
 /// authserv-id of the trace header fields; "unknown" (RFC 7208 7.3) when
-/// the machine has none.
-std::string receiver_name();
+/// the machine has none. Asked of the platform once per thread.
+const std::string& receiver_name();
 
 /// Reaches an object's state from inside the component (and its tests).
 struct DNSClassAccess {

@@ -37,7 +37,7 @@ EvaluationBudget budget_in_force() {
 std::optional<Clock::time_point> earliest_deadline() {
   const QuestionBudgetState& state = question_budget_state();
   std::optional<Clock::time_point> earliest = state.deadline;
-  if (state.evaluation_depth > 0) {
+  if (state.evaluation_depth > 0 && state.evaluation_started) {
     Clock::time_point spent_at =
         state.evaluation_start + std::chrono::milliseconds(budget_in_force().time_ms);
     if (!earliest || spent_at < *earliest) earliest = spent_at;
@@ -71,7 +71,7 @@ ScopedEvaluation::ScopedEvaluation() {
   outermost_ = state.evaluation_depth == 0;
   if (outermost_) {
     ++state.evaluation_serial;
-    state.evaluation_start = platform::current().now();
+    state.evaluation_started = false;
     state.evaluation_questions = 0;
   }
   ++state.evaluation_depth;
@@ -85,8 +85,13 @@ std::uint64_t evaluation_serial() { return question_budget_state().evaluation_se
 
 bool question_admitted(ExchangeCounters& counters) {
   QuestionBudgetState& state = question_budget_state();
+  Clock::time_point now = platform::current().now();
+  if (state.evaluation_depth > 0 && !state.evaluation_started) {
+    state.evaluation_start = now;
+    state.evaluation_started = true;
+  }
   std::optional<Clock::time_point> deadline = earliest_deadline();
-  bool out_of_time = deadline && platform::current().now() >= *deadline;
+  bool out_of_time = deadline && now >= *deadline;
   bool out_of_questions =
       state.evaluation_depth > 0 && state.evaluation_questions >= budget_in_force().questions;
   if (out_of_time || out_of_questions) {

@@ -37,8 +37,10 @@ struct QuestionBudgetState {
   int evaluation_depth = 0;
   /// Counts the outermost evaluations begun on the thread.
   std::uint64_t evaluation_serial = 0;
-  /// When the evaluation under way began, and what it has asked so far.
+  /// When the evaluation under way asked its first question (its time is
+  /// counted from there), whether it has asked one, and how many so far.
   std::chrono::steady_clock::time_point evaluation_start{};
+  bool evaluation_started = false;
   std::uint32_t evaluation_questions = 0;
 };
 
@@ -46,8 +48,10 @@ QuestionBudgetState& question_budget_state();
 
 /// Marks a top-level evaluation on the calling thread while it lives.
 /// Evaluations nest: only the outermost one starts a new evaluation (a new
-/// serial number, its questions counted from zero, its time from now); the
-/// ones inside it join it and share its budget.
+/// serial number, its questions counted from zero, its time from its first
+/// question); the ones inside it join it and share its budget. Making one
+/// reads no clock: an evaluation answered from a memo asks nothing and
+/// costs no more than the look at the memo.
 class ScopedEvaluation {
  public:
   ScopedEvaluation();

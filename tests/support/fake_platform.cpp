@@ -261,6 +261,7 @@ platform::HostLookup FakePlatform::lookup_host_ipv4(const std::string& host,
 }
 
 std::optional<std::string> FakePlatform::local_host_name(int& error_code) {
+  ++host_name_reads;
   if (!host_name) error_code = host_name_error;
   return host_name;
 }

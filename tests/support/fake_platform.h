@@ -95,6 +95,9 @@ class FakePlatform : public platform::Platform {
   /// `host_name_error`.
   std::optional<std::string> host_name = "mailgate.corp.example.com";
   int host_name_error = 22;
+  /// How often the machine's name, and its clock, were read.
+  int host_name_reads = 0;
+  int clock_reads = 0;
   /// What was written to the system log.
   std::vector<std::string> logged;
   bool sockets_fail = false;
@@ -145,7 +148,10 @@ class FakePlatform : public platform::Platform {
   std::optional<std::string> read_machine_setting(const std::string& root,
                                                   const std::string& name) override;
   std::optional<std::string> read_file_beside_component(const std::string& file_name) override;
-  std::chrono::steady_clock::time_point now() override { return clock; }
+  std::chrono::steady_clock::time_point now() override {
+    ++clock_reads;
+    return clock;
+  }
   bool fill_random(std::span<std::uint8_t> bytes) override;
   std::uint64_t process_generation() override { return generation; }
 

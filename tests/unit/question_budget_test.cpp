@@ -294,5 +294,59 @@ TEST(QuestionDeadline, PassedSaysWhenItsOwnTimeHasCome) {
   });
 }
 
+// A verdict answered from a memo asks nothing, so it opens no budget
+// that reads the clock; the time budget counts from the first question.
+TEST(EvaluationStart, AnEvaluationThatAsksNothingReadsNoClock) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    DNSClass dns;
+    std::string domain = "example.com";
+    dns.check_spf("v=spf1 ip4:192.0.2.0/24 -all", "192.0.2.7", domain, "");
+    int before = machine.clock_reads;
+    EXPECT_TRUE(dns.check_spf("v=spf1 ip4:192.0.2.0/24 -all", "192.0.2.7", domain, ""));
+    { resolver::ScopedEvaluation nothing_asked; }
+    EXPECT_EQ(machine.clock_reads, before);
+  });
+}
+
+TEST(EvaluationStart, TheTimeBudgetCountsFromTheFirstQuestion) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    machine.settings["Veltrane/DNSTimeBudget"] = "500";
+    FakeZone zone;
+    zone.a("late.example.com", "192.0.2.1");
+    machine.responder = zone.responder();
+    resolver::ScopedEvaluation evaluation;
+    machine.clock += 10s;  // work that asks nothing
+    EXPECT_EQ(resolver::query_a("late.example.com").status, resolver::ExchangeStatus::answered);
+    machine.clock += 499ms;
+    EXPECT_NE(resolver::query_a("late.example.com").status,
+              resolver::ExchangeStatus::budget_exhausted);
+    machine.clock += 1ms;
+    EXPECT_EQ(resolver::query_a("late.example.com").status,
+              resolver::ExchangeStatus::budget_exhausted);
+    EXPECT_EQ(exchange_counters().time_budget_exhausted, 1u);
+  });
+}
+
+// check_host and its header field need the machine's name; it is asked of
+// the system once per thread, not for every verdict.
+TEST(ReceiverName, IsAskedOncePerThread) {
+  on_fresh_thread([] {
+    InstalledFakePlatform machine;
+    FakeZone zone;
+    zone.txt("one.example.com", {"v=spf1 -all"});
+    machine.responder = zone.responder();
+    for (const char* domain : {"one.example.com", "two.example.com", "three.example.com"}) {
+      DNSClass dns;
+      SpfVerdict verdict = dns.check_host("192.0.2.7", domain, std::string("a@") + domain, "helo.example");
+      EXPECT_NE(dns.received_spf(verdict, "192.0.2.7", std::string("a@") + domain, "helo.example")
+                    .find("mailgate.corp.example.com"),
+                std::string::npos);
+    }
+    EXPECT_EQ(machine.host_name_reads, 1);
+  });
+}
+
 }  // namespace
 }  // namespace kalvora
