@@ -340,11 +340,7 @@ int run_command_line(std::span<const std::string> args, std::istream& in, std::o
     if (args.size() != 1)
       return usage_failure(
           err, std::string(global.help ? "--help" : "--version") + " takes no other arguments");
-    CheckedOutput output(out, err);
-    if (output.write(global.help ? help_text() : version_text())) return kExitSuccess;
-    RunStatus status;
-    status.note(output.failure_outcome());
-    return status.exit_code();
+    return write_result(out, err, global.help ? help_text() : version_text(), kExitSuccess);
   }
   if (global.batch && !command.empty())
     return usage_failure(err, "--batch takes no method or arguments");

@@ -5,6 +5,7 @@
 #include "kalvora/spf_result.h"
 #include "message_file.h"
 #include "output.h"
+#include "tool_text.h"
 
 namespace kalvora::cli {
 namespace {
@@ -19,8 +20,6 @@ constexpr std::string_view kDkimHelp =
     "has none, 9 when a key could not be had (a DNS failure: try again later), 2 a usage\n"
     "error.\n";
 
-std::string shown(const std::string& value) { return printable_header_text(value, value.size()); }
-
 std::string plain(const DkimVerification& verification) {
   // Every value comes from the message or a sender's zone: shown without
   // control characters.
@@ -29,10 +28,10 @@ std::string plain(const DkimVerification& verification) {
   std::size_t number = 0;
   for (const DkimSignatureResult& signature : verification.signatures) {
     text += "signature " + std::to_string(++number) + ": " +
-            std::string(dkim_result_name(signature.result)) + " (" + shown(signature.reason) + ")\n";
-    text += "  d=" + shown(signature.domain) + " s=" + shown(signature.selector) + " i=" +
-            shown(signature.identity) + " a=" + shown(signature.algorithm) +
-            " header.b=" + shown(signature.header_b) + "\n";
+            std::string(dkim_result_name(signature.result)) + " (" + shown_value(signature.reason) + ")\n";
+    text += "  d=" + shown_value(signature.domain) + " s=" + shown_value(signature.selector) + " i=" +
+            shown_value(signature.identity) + " a=" + shown_value(signature.algorithm) +
+            " header.b=" + shown_value(signature.header_b) + "\n";
     if (signature.testing) text += "  the key is in testing mode (t=y)\n";
     if (signature.unsigned_body_bytes > 0) {
       text += "  l= leaves " + std::to_string(signature.unsigned_body_bytes) + " bytes of the body unsigned\n";
@@ -92,14 +91,8 @@ int run_dkim_command(std::span<const std::string> args, bool as_json, std::istre
   }
   DNSClass dns;
   DkimVerification verification = dns.verify_dkim(message.text);
-  CheckedOutput output(out, err);
   std::string written = as_json ? dkim_verification_json(verification).dump() + "\n" : plain(verification);
-  if (!output.write(written)) {
-    RunStatus status;
-    status.note(output.failure_outcome());
-    return status.exit_code();
-  }
-  return dkim_exit_code(verification);
+  return write_result(out, err, written, dkim_exit_code(verification));
 }
 
 }  // namespace kalvora::cli

@@ -7,6 +7,7 @@
 #include "kalvora/spf_result.h"
 #include "message_file.h"
 #include "output.h"
+#include "tool_text.h"
 
 namespace kalvora::cli {
 namespace {
@@ -63,8 +64,6 @@ std::optional<DmarcArguments> parse_arguments(std::span<const std::string> args,
   return parsed;
 }
 
-std::string shown(const std::string& value) { return printable_header_text(value, value.size()); }
-
 std::string plain(const MessageAuthentication& checked) {
   // Every value comes from the message, the session or a zone: shown
   // without control characters.
@@ -76,19 +75,19 @@ std::string plain(const MessageAuthentication& checked) {
   }
   text += "\n";
   auto line = [&](std::string_view name, const std::string& value) {
-    if (!value.empty()) text += std::string(name) + ": " + shown(value) + "\n";
+    if (!value.empty()) text += std::string(name) + ": " + shown_value(value) + "\n";
   };
   line("from domain", dmarc.from_domain);
   line("policy domain", dmarc.policy_domain);
   line("problem", dmarc.problem);
   text += "spf: " + std::string(spf_result_name(checked.spf.result));
-  if (!checked.spf.domain.empty()) text += " for " + shown(checked.spf.domain);
+  if (!checked.spf.domain.empty()) text += " for " + shown_value(checked.spf.domain);
   text += std::string(dmarc.spf_aligned ? ", aligned" : "") + "\n";
   if (checked.dkim.signatures.empty()) text += "dkim: none\n";
   for (const DkimSignatureResult& signature : checked.dkim.signatures) {
-    text += "dkim: " + std::string(dkim_result_name(signature.result)) + " d=" + shown(signature.domain) +
-            " s=" + shown(signature.selector);
-    if (!signature.reason.empty()) text += " (" + shown(signature.reason) + ")";
+    text += "dkim: " + std::string(dkim_result_name(signature.result)) + " d=" + shown_value(signature.domain) +
+            " s=" + shown_value(signature.selector);
+    if (!signature.reason.empty()) text += " (" + shown_value(signature.reason) + ")";
     text += "\n";
   }
   text += checked.authentication_results + "\r\n";
@@ -159,14 +158,8 @@ int run_dmarc_command(std::span<const std::string> args, bool as_json, std::istr
   }
   DNSClass dns;
   MessageAuthentication checked = dns.check_message(message.text, parsed->client_ip, *parsed->mail_from, parsed->helo);
-  CheckedOutput output(out, err);
   std::string written = as_json ? message_authentication_json(checked).dump() + "\n" : plain(checked);
-  if (!output.write(written)) {
-    RunStatus status;
-    status.note(output.failure_outcome());
-    return status.exit_code();
-  }
-  return dmarc_exit_code(checked.dmarc.result);
+  return write_result(out, err, written, dmarc_exit_code(checked.dmarc.result));
 }
 
 }  // namespace kalvora::cli

@@ -28,4 +28,12 @@ bool CheckedOutput::write(std::string_view text) {
   return false;
 }
 
+int write_result(std::ostream& out, std::ostream& err, std::string_view text, int exit_code) {
+  CheckedOutput output(out, err);
+  if (output.write(text)) return exit_code;
+  RunStatus status;
+  status.note(output.failure_outcome());
+  return status.exit_code();
+}
+
 }  // namespace kalvora::cli

@@ -40,4 +40,9 @@ class CheckedOutput {
   bool pipe_closed_ = false;
 };
 
+/// Writes a command's whole result and gives the run's exit status:
+/// `exit_code` when the text was written, else the status a failed write
+/// ends the run with.
+int write_result(std::ostream& out, std::ostream& err, std::string_view text, int exit_code);
+
 }  // namespace kalvora::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kalvora/spf_result.h"
+
 namespace kalvora::cli {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -36,5 +38,7 @@ std::string domain_of_sender(std::string_view sender) {
   if (first == std::string_view::npos) return {};
   return std::string(domain.substr(first, domain.find_last_not_of(' ') + 1 - first));
 }
+
+std::string shown_value(const std::string& value) { return printable_header_text(value, value.size()); }
 
 }  // namespace kalvora::cli

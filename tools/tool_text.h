@@ -22,6 +22,10 @@ std::vector<std::string_view> words(std::string_view text, std::string_view blan
 /// Every `from` in the text replaced by `to`.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+/// A value from a message or a sender's zone as the tool shows it: without
+/// control characters, however long.
+std::string shown_value(const std::string& value);
+
 /// The domain of a sender: what follows the first "@", without spaces
 /// around it; a text without "@" is taken as a domain itself.
 std::string domain_of_sender(std::string_view sender);
