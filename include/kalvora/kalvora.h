@@ -3,6 +3,7 @@
 // resolver facts.
 
 #include "kalvora/budget.h"
+#include "kalvora/cache_only.h"
 #include "kalvora/diagnostics.h"
 #include "kalvora/dkim.h"
 #include "kalvora/dmarc.h"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "resolver/cache_only.h"
 #include "resolver/exchange.h"
 #include "resolver/settings.h"
 #include "text/text_rules.h"
@@ -42,7 +43,12 @@ std::string GetIPAddress(const std::string& sHost, std::string& serrmsg) {
   int error_code = 0;
   std::optional<std::string> name = sHost.empty() ? machine.local_host_name(error_code) : sHost;
   std::string address;
-  if (name) {
+  // The system resolver keeps nothing of ours to answer from: under a
+  // CacheOnlyScope the lookup is refused like any question the caches
+  // miss, and the failure's message is the one a failed lookup gives.
+  if (name && resolver::cache_only()) {
+    resolver::refuse_for_cache_only();
+  } else if (name) {
     platform::HostLookup lookup =
         machine.lookup_host_ipv4(std::string(text::trim_spaces(*name)), lookup_time_out());
     // A lookup the system resolver left unanswered is one more unanswered

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "resolver/cache_only.h"
 #include "resolver/exchange.h"
 
 namespace kalvora::resolver {
@@ -35,7 +36,8 @@ void note_used(const Freshness& freshness) {
 
 LifetimeWatch::LifetimeWatch()
     : outer_until_(std::exchange(watched_until(), std::nullopt)),
-      failed_at_start_(thread_exchange_counters().failed_questions) {}
+      failed_at_start_(thread_exchange_counters().failed_questions),
+      refused_at_start_(cache_only_refusals()) {}
 
 LifetimeWatch::~LifetimeWatch() {
   std::optional<LifetimeClock::time_point>& until = watched_until();
@@ -43,7 +45,8 @@ LifetimeWatch::~LifetimeWatch() {
 }
 
 bool LifetimeWatch::failed() const {
-  return thread_exchange_counters().failed_questions != failed_at_start_;
+  return thread_exchange_counters().failed_questions != failed_at_start_ ||
+         cache_only_refusals() != refused_at_start_;
 }
 
 Freshness LifetimeWatch::freshness() const {

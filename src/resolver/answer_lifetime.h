@@ -11,7 +11,8 @@
 // exchange reports the expiry of every answer it hands out (fresh or from
 // the answer cache), a cache level reports the expiry of every entry it
 // answers from, and the thread's failed_questions counter tells whether a
-// question failed meanwhile. Watches nest: what an inner one saw, the
+// question failed meanwhile; a question refused under a CacheOnlyScope
+// counts as failed here, though in no counter. Watches nest: what an inner one saw, the
 // outer one sees too.
 
 #include <chrono>
@@ -47,7 +48,8 @@ class LifetimeWatch {
   LifetimeWatch(const LifetimeWatch&) = delete;
   LifetimeWatch& operator=(const LifetimeWatch&) = delete;
 
-  /// Whether a question failed since the watch began.
+  /// Whether a question failed, or was refused under a CacheOnlyScope,
+  /// since the watch began.
   bool failed() const;
   /// How long what was made may be kept: spent when a question failed,
   /// else until the earliest expiry reported.
@@ -56,6 +58,7 @@ class LifetimeWatch {
  private:
   std::optional<LifetimeClock::time_point> outer_until_;
   std::uint64_t failed_at_start_;
+  std::uint64_t refused_at_start_;
 };
 
 }  // namespace kalvora::resolver

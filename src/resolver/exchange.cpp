@@ -9,6 +9,7 @@
 #include "resolver/answer_cache.h"
 #include "resolver/answer_decode.h"
 #include "resolver/answer_lifetime.h"
+#include "resolver/cache_only.h"
 #include "resolver/exchange_socket.h"
 #include "resolver/query_id.h"
 #include "resolver/question_budget.h"
@@ -433,6 +434,13 @@ namespace {
 // an answer from the cache, a failed send) holds its status already.
 void begin_exchange(PendingExchange& pending, std::string_view name, QueryType type,
                     std::size_t tested_length, AnswerBuffer& answer) {
+  // Work that has needed the network once is done again where it may ask:
+  // from here on it needs no answers, not even cached ones.
+  if (cache_only_refused()) {
+    refuse_for_cache_only();
+    pending.status = ExchangeStatus::cache_only_refused;
+    return;
+  }
   ExchangeState& state = exchange_state();
   if (!have_name_server(state)) return;
   // A name with one trailing dot is the same name written from the root.
@@ -456,6 +464,15 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
     serve_cached_answer(*cached, answer);
     ++state.counters.cache_hits;
     pending.status = ExchangeStatus::answered;
+    return;
+  }
+  // Under a CacheOnlyScope the miss ends here, before anything that could
+  // reach the network (the send, a server entry named by host name); a
+  // name that could never be asked stays what it is.
+  if (cache_only()) {
+    pending.status = build_query(asked, type, 0) ? ExchangeStatus::cache_only_refused
+                                                 : ExchangeStatus::unencodable;
+    if (pending.status == ExchangeStatus::cache_only_refused) refuse_for_cache_only();
     return;
   }
 

@@ -77,6 +77,9 @@ enum class ExchangeStatus {
   /// The evaluation under way has spent its question or time budget, or a
   /// QuestionDeadline has passed: nothing was sent.
   budget_exhausted,
+  /// A CacheOnlyScope lives and no cache held the answer: nothing was sent.
+  /// What it touched is kept by no cache level, and it is no DNS failure.
+  cache_only_refused,
   /// No server, no random identifier, no socket, a failed send, a failed
   /// wait, a refused port, or no answer within the time-out.
   failed,

@@ -66,6 +66,7 @@ RecordLookup lookup_of(ExchangeStatus status, const AnswerBuffer& answer, Decode
       return result;
     case ExchangeStatus::server_failure:
     case ExchangeStatus::budget_exhausted:
+    case ExchangeStatus::cache_only_refused:
     case ExchangeStatus::failed:
       result.outcome = LookupOutcome::failed;
       return result;
