@@ -9,11 +9,13 @@ the files whose names start with "seed-".
 """
 
 import os
+import re
 import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
+TESTS = os.path.join(HERE, "..", "tests")
 
 TYPE_A, TYPE_CNAME, TYPE_PTR, TYPE_MX, TYPE_TXT = 1, 5, 12, 15, 16
 ID_LOW = 0x81
@@ -381,6 +383,76 @@ def cid_record_seeds():
     }
 
 
+def zone_txt_records(path):
+    """The TXT data of a zone file's records, its strings joined."""
+    records = []
+    with open(path, encoding="latin-1") as zone:
+        for line in zone:
+            line = line.split(";", 1)[0] if '"' not in line else line
+            if re.search(r"\sTXT\s", line):
+                records.append("".join(re.findall(r'"([^"]*)"', line)))
+    return records
+
+
+def dmarc_record_seeds():
+    """The policy records of the lab's zones, one answer per name, and
+    records of the unit tests that reach the parser's corners."""
+    zones = os.path.join(TESTS, "lab", "zones")
+    seeds = {}
+    for zone in ("dmarc.example.zone", "policies.example.zone"):
+        records = [r for r in zone_txt_records(os.path.join(zones, zone)) if "DMARC" in r]
+        for index, record in enumerate(records):
+            seeds["%s-%d" % (zone.split(".")[0], index)] = record
+        seeds["%s-answer" % zone.split(".")[0]] = "\n".join(records)
+    seeds.update({
+        "blanks-around-version": "  v = DMARC1 ;p=reject",
+        "every-tag": "v=DMARC1; p=Quarantine; sp=reject; adkim=s; aspf=S; pct=25; fo=1:d; "
+                     "rua=mailto:agg@example.com,mailto:second@example.net!10m; "
+                     "ruf=mailto:f@example.com; x=ignored",
+        "bad-values": "v=DMARC1; p=none; pct=99999999999999999999; adkim=x; fo=2",
+        "report-address-only": "v=DMARC1; p=block; rua=mailto:r@example.com",
+        "tag-twice": "v=DMARC1; p=none; p=reject",
+        "tag-without-value": "v=DMARC1; p",
+        "lower-case-version": "v=dmarc1; p=none\nv=DMARC10; p=none\np=none; v=DMARC1",
+    })
+    return {key: value.encode("latin-1") for key, value in seeds.items()}
+
+
+def header_section(path):
+    """A message file up to the end of its header section."""
+    with open(path, "rb") as message:
+        body = message.read()
+    for end in (b"\r\n\r\n", b"\n\n"):
+        if end in body:
+            return body[:body.index(end) + len(end)]
+    return body
+
+
+def dmarc_from_seeds():
+    """The headers of the tests' messages, and From fields of the unit
+    tests: groups, routes, comments, quoted strings, two fields."""
+    seeds = {}
+    messages = os.path.join(TESTS, "cli", "messages")
+    for entry in ("crlf.eml", "maildir_lf.eml", "dkim_signed.eml", "list_post.eml", "exim_bounce.eml"):
+        seeds["message-" + entry.split(".")[0]] = header_section(os.path.join(messages, entry))
+    fields = {
+        "display-name": "From: \"Doe, Joe\" <joe@example.com>\r\n\r\n",
+        "address-in-name": "From: \"x@evil.example\" <joe@example.com>\r\n\r\n",
+        "comment": "From: joe@example.com (Joe, the @ man)\r\n\r\n",
+        "folded": "From: Joe\r\n <joe@example.com>\r\n\r\n",
+        "route": "From: <@route.example:joe@example.com>\r\n\r\n",
+        "quoted-local-part": "From: \"joe@\"@example.com.\r\n\r\n",
+        "group": "From: team: joe@example.com;\r\n\r\n",
+        "empty-group": "From: undisclosed:;\r\n\r\n",
+        "two-fields": "From: a@example.com\r\nFrom: b@example.com\r\n\r\n",
+        "two-addresses": "From: a@example.com, b@example.com\r\n\r\n",
+        "literal": "From: joe@[192.0.2.1]\r\n\r\n",
+        "from-in-body": "Subject: x\n\nFrom: a@example.com\n",
+    }
+    seeds.update({key: value.encode("latin-1") for key, value in fields.items()})
+    return seeds
+
+
 def write(target, seeds):
     directory = os.path.join(CORPUS, target)
     os.makedirs(directory, exist_ok=True)
@@ -408,6 +480,8 @@ def main():
     total += write("check_spf", check_seeds())
     total += write("extract_cid_record", cid_answer_seeds())
     total += write("check_cid", cid_record_seeds())
+    total += write("dmarc_record", dmarc_record_seeds())
+    total += write("dmarc_from", dmarc_from_seeds())
     print("wrote %d seeds under %s" % (total, CORPUS))
     return 0
 

@@ -39,8 +39,10 @@ std::vector<std::string_view> from_values(std::string_view message) {
 
 // The mailboxes of an address list with comments taken out: the text of
 // each between the commas that lie outside quoted strings, angle brackets,
-// comments and domain literals. A group's display name and its final ";"
-// are left out (RFC 5322 3.4).
+// comments and domain literals. A group's display name is left out, and
+// its final ";" ends a mailbox as a comma does (RFC 5322 3.4): were the
+// ";" dropped, "joe@exam;ple.com" would read as a domain the field does
+// not name.
 std::vector<std::string> mailboxes_of(std::string_view value) {
   std::vector<std::string> mailboxes(1);
   int comment_depth = 0;
@@ -73,14 +75,12 @@ std::vector<std::string> mailboxes_of(std::string_view value) {
       angle = c != '>';
     } else if (c == '<') {
       angle = true;
-    } else if (c == ',' ) {
+    } else if (c == ',' || c == ';') {
       mailboxes.emplace_back();
       continue;
     } else if (c == ':') {
       // The display name of a group ends here; its mailboxes follow.
       mailboxes.back().clear();
-      continue;
-    } else if (c == ';') {
       continue;
     }
     mailboxes.back().push_back(c);

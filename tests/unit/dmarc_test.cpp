@@ -169,6 +169,12 @@ TEST(FromDomain, TheOneAddressOfTheOneFromField) {
       {"From: joe@exa mple.com\r\n\r\n", ""},
       {"From: joe@example..com\r\n\r\n", ""},
       {"From: \r\n\r\n", ""},
+      // A ";" only ends a group: it never joins the text around it into
+      // a domain that the field does not hold.
+      {"From: joe@exam;ple.com\r\n\r\n", ""},
+      {"From: team: joe@exam;ple.com\r\n\r\n", ""},
+      {"From: joe@example.com;\r\n\r\n", "example.com"},
+      {"From: team: joe@example.com;\r\n , \r\n\r\n", "example.com"},
   };
   for (const Case& c : cases) {
     FromDomain from = from_domain_of(c.message);
