@@ -2,6 +2,7 @@
 // Everything a host needs: the DNSClass, the per-thread counters and the
 // resolver facts.
 
+#include "kalvora/answer_sharing.h"
 #include "kalvora/budget.h"
 #include "kalvora/cache_only.h"
 #include "kalvora/diagnostics.h"

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -30,6 +31,16 @@ Platform& current() {
 }
 
 std::uint64_t platform_epoch() { return platform_changes; }
+
+std::uint64_t next_platform_number() {
+  // Counts from 1: 0 names the machine's own network.
+  static std::atomic<std::uint64_t> made{0};
+  return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t network_identity() {
+  return installed_platform == nullptr ? 0 : installed_platform->number();
+}
 
 ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(installed_platform) {
   installed_platform = &replacement;

@@ -107,9 +107,15 @@ struct HostLookup {
   bool timed_out = false;
 };
 
+/// A number for each platform object made in the process, none twice.
+std::uint64_t next_platform_number();
+
 class Platform {
  public:
   virtual ~Platform() = default;
+  /// This object's number: no other platform of the process, before or
+  /// after it, has it.
+  std::uint64_t number() const { return number_; }
   /// A new IPv4 UDP socket, or nothing when one cannot be had. Like every
   /// descriptor of the component it is never 0, 1 or 2, where a host's
   /// writes to a closed standard stream would land in it.
@@ -154,6 +160,9 @@ class Platform {
   /// not share with its parent (a kept socket, random bytes drawn but not
   /// yet used) is dropped when it has changed.
   virtual std::uint64_t process_generation() = 0;
+
+ private:
+  std::uint64_t number_ = next_platform_number();
 };
 
 /// The whole of a file, or nothing when it cannot be read.
@@ -167,6 +176,12 @@ Platform& current();
 /// on the calling thread or takes it away. What a platform made (a kept
 /// socket) is not used once it has changed.
 std::uint64_t platform_epoch();
+
+/// The network the calling thread's questions go to: 0 for the machine's
+/// own, the same on every thread, else the number of the platform put in
+/// place. What a thread learnt from the network is good for another thread
+/// under the same network only.
+std::uint64_t network_identity();
 
 /// Puts a platform in place for the calling thread while it lives.
 class ScopedPlatform {

@@ -6,6 +6,7 @@
 #include "resolver/answer_decode.h"
 #include "resolver/question_budget.h"
 #include "resolver/settings.h"
+#include "resolver/shared_answer_cache.h"
 #include "resolver/wire_reader.h"
 #include "text/text_rules.h"
 
@@ -103,18 +104,25 @@ void AnswerCache::set_limits(AnswerCacheLimits limits) {
   evict_beyond_limits();
 }
 
+void build_answer_key(std::string& out, std::string_view name, std::uint16_t type,
+                      std::string_view server) {
+  // The type, the server after its length, then the name: a name may hold
+  // any byte, a zero byte too, and still cannot reach into the fields
+  // before it.
+  std::size_t server_length = std::min<std::size_t>(server.size(), 255);
+  out.clear();
+  out.push_back(static_cast<char>(type >> 8));
+  out.push_back(static_cast<char>(type & 0xff));
+  out.push_back(static_cast<char>(server_length));
+  out.append(server.substr(0, server_length));
+  for (char c : name) out.push_back(text::lower_ascii(c));
+}
+
 const std::string& AnswerCache::key_of(std::string_view name, std::uint16_t type,
                                        std::string_view server) {
   // One buffer for every key built: a lookup allocates nothing once it has
-  // grown to the longest key. The type, the server after its length, then
-  // the name: a name may hold any byte, a zero byte too, and still cannot
-  // reach into the fields before it.
-  key_scratch_.clear();
-  key_scratch_.push_back(static_cast<char>(type >> 8));
-  key_scratch_.push_back(static_cast<char>(type & 0xff));
-  key_scratch_.push_back(static_cast<char>(std::min<std::size_t>(server.size(), 255)));
-  key_scratch_.append(server.substr(0, 255));
-  for (char c : name) key_scratch_.push_back(text::lower_ascii(c));
+  // grown to the longest key.
+  build_answer_key(key_scratch_, name, type, server);
   return key_scratch_;
 }
 
@@ -149,14 +157,26 @@ void AnswerCache::store(std::string_view name, std::uint16_t type, std::string_v
   if (!ttl) return;
   // An answer of TTL 0 is worth keeping only for the evaluation under way.
   if (*ttl == std::chrono::seconds(0) && !evaluation.active) return;
-  std::size_t cost = message.size() + key.size() + entry_overhead_bytes;
-  if (cost > limits_.bytes) return;
+  insert(message, now + *ttl, evaluation.active ? evaluation.serial : 0);
+}
 
+void AnswerCache::store_until(std::string_view name, std::uint16_t type, std::string_view server,
+                              std::span<const std::uint8_t> message, Clock::time_point expires) {
+  if (limits_.entries == 0) return;
+  const std::string& key = key_of(name, type, server);
+  if (auto found = index_.find(key); found != index_.end()) erase(found->second);
+  insert(message, expires, 0);
+}
+
+void AnswerCache::insert(std::span<const std::uint8_t> message, Clock::time_point expires,
+                         std::uint64_t evaluation_serial) {
+  std::size_t cost = message.size() + key_scratch_.size() + entry_overhead_bytes;
+  if (cost > limits_.bytes) return;
   Entry entry;
-  entry.key = key;
+  entry.key = key_scratch_;
   entry.message.assign(message.begin(), message.end());
-  entry.expires = now + *ttl;
-  entry.evaluation_serial = evaluation.active ? evaluation.serial : 0;
+  entry.expires = expires;
+  entry.evaluation_serial = evaluation_serial;
   entry.cost = cost;
   entries_.push_front(std::move(entry));
   index_.emplace(entries_.front().key, entries_.begin());
@@ -188,7 +208,9 @@ namespace {
 // shared by the threads of a process was measured beside it (16 shards, a
 // mutex each): since every hit reorders its shard's LRU list, its hits did
 // not scale past one thread, where per-thread hits scale with the threads
-// and need no lock at all.
+// and need no lock at all. A process whose threads see the same names may
+// put a shared cache behind the threads' own (shared_answer_cache.h): it is
+// reached only on a thread miss, so hits stay free of locks.
 struct ThreadCache {
   AnswerCache cache;
   // Answers are facts about the machine's network: a platform put in place
@@ -218,14 +240,27 @@ std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name
                                                            std::uint16_t type,
                                                            std::string_view server,
                                                            AnswerCache::Clock::time_point* expires) {
-  return prepared_thread_cache().find(name, type, server, platform::current().now(),
-                                      current_evaluation(), expires);
+  AnswerCache& cache = prepared_thread_cache();
+  auto now = platform::current().now();
+  if (auto held = cache.find(name, type, server, now, current_evaluation(), expires)) return held;
+  // The shared cache lies behind the thread's own: a thread whose cache is
+  // off keeps nothing at either level, and a thread hit takes no lock.
+  if (cache.limits().entries == 0 || !shares_answers()) return std::nullopt;
+  thread_local SharedAnswer shared;
+  if (!find_shared_answer(name, type, server, now, shared)) return std::nullopt;
+  // Kept here until the shared entry's end, not for a TTL of its own: a
+  // copy must not outlive the answer it copies.
+  cache.store_until(name, type, server, shared.message, shared.expires);
+  if (expires != nullptr) *expires = shared.expires;
+  return std::span<const std::uint8_t>(shared.message);
 }
 
 void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,
                      std::span<const std::uint8_t> message) {
-  prepared_thread_cache().store(name, type, server, message, platform::current().now(),
-                                current_evaluation());
+  AnswerCache& cache = prepared_thread_cache();
+  auto now = platform::current().now();
+  cache.store(name, type, server, message, now, current_evaluation());
+  if (cache.limits().entries != 0) offer_shared_answer(name, type, server, message, now);
 }
 
 }  // namespace kalvora::resolver

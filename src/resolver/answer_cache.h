@@ -62,6 +62,11 @@ std::optional<std::chrono::seconds> cacheable_ttl(std::span<const std::uint8_t> 
 /// node, the index slot and the bookkeeping.
 inline constexpr std::size_t entry_overhead_bytes = 160;
 
+/// The key of a question to a server in `out`: the type, the server after
+/// its length, then the name without regard to ASCII case.
+void build_answer_key(std::string& out, std::string_view name, std::uint16_t type,
+                      std::string_view server);
+
 /// A bounded store of DNS messages keyed by question and server.
 class AnswerCache {
  public:
@@ -91,6 +96,11 @@ class AnswerCache {
              std::span<const std::uint8_t> message, Clock::time_point now,
              EvaluationMark evaluation);
 
+  /// Keeps `message`, an answer another cache held already (cacheable, of
+  /// a TTL above 0), until `expires`: the time that cache keeps it.
+  void store_until(std::string_view name, std::uint16_t type, std::string_view server,
+                   std::span<const std::uint8_t> message, Clock::time_point expires);
+
   void clear();
   std::size_t entry_count() const { return index_.size(); }
   /// The bytes charged: messages, keys and entry_overhead_bytes each.
@@ -109,6 +119,9 @@ class AnswerCache {
   using Entries = std::list<Entry>;
 
   const std::string& key_of(std::string_view name, std::uint16_t type, std::string_view server);
+  // Puts in the entry for the key just built by key_of, which holds none.
+  void insert(std::span<const std::uint8_t> message, Clock::time_point expires,
+              std::uint64_t evaluation_serial);
   void erase(Entries::iterator entry);
   void evict_beyond_limits();
 

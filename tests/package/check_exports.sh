@@ -9,7 +9,7 @@ set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
 
-public='^(kalvora::DNSClass::|kalvora::exchange_counters\(\)|kalvora::resolver_facts\(\)|kalvora::set_dns_timeout_ms\(|kalvora::set_evaluation_budget\(|kalvora::evaluation_budget\(\)|kalvora::spf_result_name\(|kalvora::dkim_result_name\(|kalvora::overall_dkim_result\(|kalvora::dmarc_result_name\(|kalvora::dmarc_policy_name\(|kalvora::QuestionDeadline::|kalvora::CacheOnlyScope::|kalvora::dns_timeout_setting\(\)|kalvora::is_ip_address\(|kalvora::printable_header_text(\[abi:cxx11\])?\(|kalvora::dns_class_methods\(\)|kalvora_[a-z0-9_]+$)'
+public='^(kalvora::DNSClass::|kalvora::exchange_counters\(\)|kalvora::resolver_facts\(\)|kalvora::set_dns_timeout_ms\(|kalvora::set_evaluation_budget\(|kalvora::evaluation_budget\(\)|kalvora::spf_result_name\(|kalvora::dkim_result_name\(|kalvora::overall_dkim_result\(|kalvora::dmarc_result_name\(|kalvora::dmarc_policy_name\(|kalvora::QuestionDeadline::|kalvora::CacheOnlyScope::|kalvora::SharedAnswerCache::|kalvora::share_answers_on_this_thread\(|kalvora::dns_timeout_setting\(\)|kalvora::is_ip_address\(|kalvora::printable_header_text(\[abi:cxx11\])?\(|kalvora::dns_class_methods\(\)|kalvora_[a-z0-9_]+$)'
 leaked=$(grep -Ev "$public" <<<"$symbols" || true)
 if [[ -n "$leaked" ]]; then
   echo "check_exports: $library exports more than the public API:" >&2

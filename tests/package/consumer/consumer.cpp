@@ -4,6 +4,7 @@
 #include <kalvora/version.h>
 
 #include <iostream>
+#include <memory>
 
 #if __has_include("resolver/exchange.h") || __has_include("component/interndns.h")
 #error "the library's internal headers reached a consumer"
@@ -15,7 +16,12 @@ int main() {
   bool reversed = dns.reverse_ip("192.0.2.10") == "10.2.0.192";
   bool in_range = dns.is_in_range("192.0.2.77", "192.0.2.0", 24);
   bool nothing_asked = kalvora::exchange_counters() == kalvora::ExchangeCounters{};
-  if (!reversed || !in_range || !nothing_asked) {
+  // A daemon's threads share answers through one cache of the host's.
+  auto shared = std::make_shared<kalvora::SharedAnswerCache>(kalvora::SharedAnswerCacheLimits{});
+  kalvora::share_answers_on_this_thread(shared);
+  kalvora::share_answers_on_this_thread(nullptr);
+  bool nothing_shared = shared->entry_count() == 0 && shared->byte_count() == 0;
+  if (!reversed || !in_range || !nothing_asked || !nothing_shared) {
     std::cerr << "consumer: unexpected answers from the library\n";
     return 1;
   }

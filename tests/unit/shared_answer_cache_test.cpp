@@ -1,0 +1,294 @@
+// The answer cache that the threads of a process share, behind each
+// thread's own: what one thread learnt another is answered with, without a
+// datagram, for the answer's TTL and no longer; what must not outlive an
+// evaluation or a failed exchange is never shared; the bounds hold; a
+// fake network is never answered with what another network taught.
+//
+// The threads of a test take turns on one fake machine (a fake machine is
+// not made for two threads at once), each on a fresh thread, so that its
+// own cache starts empty.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kalvora/answer_sharing.h"
+#include "kalvora/metrics.h"
+#include "resolver/exchange.h"
+#include "resolver/question_budget.h"
+#include "resolver/shared_answer_cache.h"
+#include "support/dns_packet.h"
+#include "support/fake_platform.h"
+#include "support/fresh_thread.h"
+
+namespace kalvora::resolver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::FakePlatform;
+using testing::PacketBuilder;
+using testing::answer_each_query;
+using testing::on_fresh_thread;
+
+constexpr std::uint16_t type_a = 1;
+
+// A fake machine with the thread caches on, and a cache its threads share.
+struct SharingMachine : FakePlatform {
+  explicit SharingMachine(SharedAnswerCacheLimits limits = {})
+      : shared(std::make_shared<SharedAnswerCache>(limits)) {
+    settings["Veltrane/DNSCacheEntries"] = "4096";
+    settings["Veltrane/DNSTimeout"] = "100";
+  }
+
+  // Runs `part` on a fresh thread of the machine that shares `shared`;
+  // what it counted is returned.
+  ExchangeCounters on_a_worker(const std::function<void()>& part) {
+    ExchangeCounters counted;
+    on_fresh_thread([&] {
+      platform::ScopedPlatform scope(*this);
+      share_answers_on_this_thread(shared);
+      part();
+      counted = exchange_counters();
+    });
+    return counted;
+  }
+
+  // A worker asks `name` once; the datagrams it sent.
+  std::uint64_t worker_asks(const std::string& name) {
+    return on_a_worker([&] { query_a(name); }).datagrams_sent;
+  }
+
+  std::shared_ptr<SharedAnswerCache> shared;
+};
+
+auto answers_with_ttl(std::uint32_t ttl) {
+  return answer_each_query([ttl](const Bytes& query) {
+    return PacketBuilder::answering(query).ttl(ttl).a("", "192.0.2.7").build();
+  });
+}
+
+TEST(SharedAnswerCache, WhatOneThreadLearntAnswersAnotherWithoutADatagram) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(300);
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+  ExchangeCounters second = machine.on_a_worker([] {
+    Asked<StringArray> asked = query_a("HOST.example.net");
+    EXPECT_EQ(asked.status, ExchangeStatus::answered);
+    EXPECT_EQ(asked.value, (StringArray{"192.0.2.7", ""}));
+  });
+  EXPECT_EQ(second.datagrams_sent, 0u);
+  EXPECT_EQ(second.cache_hits, 1u);
+  EXPECT_EQ(machine.sent.size(), 1u);
+  EXPECT_EQ(machine.shared->entry_count(), 1u);
+}
+
+TEST(SharedAnswerCache, AnAnswerIsSharedForItsTtlOnly) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(60);
+  machine.worker_asks("host.example.net");
+  machine.clock += 59s;
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 0u);
+  machine.clock += 1s;
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+}
+
+// A copy taken into a thread's own cache ends where the shared entry ends,
+// not a whole TTL after the copy was taken.
+TEST(SharedAnswerCache, ACopyKeepsTheSharedExpiry) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(60);
+  machine.worker_asks("host.example.net");
+  machine.clock += 50s;
+  ExchangeCounters late = machine.on_a_worker([&] {
+    query_a("host.example.net");
+    machine.clock += 9s;
+    query_a("host.example.net");
+    machine.clock += 1s;
+    query_a("host.example.net");
+  });
+  EXPECT_EQ(late.cache_hits, 2u);
+  EXPECT_EQ(late.datagrams_sent, 1u);
+}
+
+TEST(SharedAnswerCache, TtlZeroIsNotShared) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(0);
+  // Kept by the thread for its evaluation, and not beyond it.
+  ExchangeCounters first = machine.on_a_worker([] {
+    ScopedEvaluation evaluation;
+    query_a("zero.example.net");
+    query_a("zero.example.net");
+  });
+  EXPECT_EQ(first.cache_hits, 1u);
+  EXPECT_EQ(machine.worker_asks("zero.example.net"), 1u);
+  EXPECT_EQ(machine.shared->entry_count(), 0u);
+}
+
+struct FailureCase {
+  const char* label;
+  std::function<std::vector<testing::Delivery>(const Bytes&)> responder;
+};
+
+class FailedExchangeIsNotShared : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedExchangeIsNotShared, AndTheNextThreadAsksAgain) {
+  SharingMachine machine;
+  machine.responder = GetParam().responder;
+  machine.worker_asks("fails.example.net");
+  EXPECT_EQ(machine.worker_asks("fails.example.net"), 1u);
+  EXPECT_EQ(machine.shared->entry_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedExchangeIsNotShared,
+    ::testing::Values(
+        FailureCase{"time_out", [](const Bytes&) { return std::vector<testing::Delivery>{}; }},
+        FailureCase{"server_failure", answer_each_query([](const Bytes& query) {
+                      return PacketBuilder::answering(query).response_code(2).build();
+                    })},
+        FailureCase{"truncated", answer_each_query([](const Bytes& query) {
+                      return PacketBuilder::answering(query).truncated().a("", "192.0.2.1").build();
+                    })}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(SharedAnswerCache, NegativeAnswerIsSharedForTheSoaMinimum) {
+  SharingMachine machine;
+  machine.responder = answer_each_query([](const Bytes& query) {
+    return PacketBuilder::answering(query)
+        .response_code(3)
+        .authority_soa("example.net", 3600, 30)
+        .build();
+  });
+  machine.worker_asks("gone.example.net");
+  machine.clock += 29s;
+  EXPECT_EQ(machine.worker_asks("gone.example.net"), 0u);
+  machine.clock += 1s;
+  EXPECT_EQ(machine.worker_asks("gone.example.net"), 1u);
+}
+
+TEST(SharedAnswerCache, KeyHoldsTheNameServerAsked) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(300);
+  machine.worker_asks("host.example.net");
+  machine.dns.server_text = "127.0.0.2,";
+  machine.responder = [](const Bytes& query) {
+    return std::vector<testing::Delivery>{
+        {{{{127, 0, 0, 2}}, 53}, PacketBuilder::answering(query).a("", "192.0.2.8").build()}};
+  };
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+}
+
+// Answers are facts about one network: a new fake machine starts from an
+// empty shared cache as from empty thread caches, and the machine's own
+// network is not answered with what a fake one taught.
+TEST(SharedAnswerCache, AnotherNetworkIsNotAnsweredFromIt) {
+  auto shared = std::make_shared<SharedAnswerCache>();
+  {
+    SharingMachine first;
+    first.shared = shared;
+    first.responder = answers_with_ttl(300);
+    first.worker_asks("host.example.net");
+  }
+  SharingMachine second;
+  second.shared = shared;
+  second.responder = answers_with_ttl(300);
+  EXPECT_EQ(second.worker_asks("host.example.net"), 1u);
+  EXPECT_EQ(shared->entry_count(), 2u);
+
+  on_fresh_thread([&] {
+    share_answers_on_this_thread(shared);
+    SharedAnswer answer;
+    EXPECT_FALSE(find_shared_answer("host.example.net", type_a, "127.0.0.1",
+                                    std::chrono::steady_clock::time_point{}, answer));
+  });
+}
+
+TEST(SharedAnswerCache, AThreadWhoseOwnCacheIsOffDoesNotShare) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(300);
+  machine.settings["Veltrane/DNSCacheEntries"] = "0";
+  machine.worker_asks("host.example.net");
+  EXPECT_EQ(machine.shared->entry_count(), 0u);
+  machine.settings["Veltrane/DNSCacheEntries"] = "4096";
+  machine.worker_asks("host.example.net");
+  machine.settings["Veltrane/DNSCacheEntries"] = "0";
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+}
+
+TEST(SharedAnswerCache, AThreadThatStopsSharingAsksItself) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(300);
+  machine.worker_asks("host.example.net");
+  ExchangeCounters stopped = machine.on_a_worker([] {
+    share_answers_on_this_thread(nullptr);
+    query_a("host.example.net");
+  });
+  EXPECT_EQ(stopped.datagrams_sent, 1u);
+}
+
+TEST(SharedAnswerCache, ClearDropsEverything) {
+  SharingMachine machine;
+  machine.responder = answers_with_ttl(300);
+  machine.worker_asks("a.example.net");
+  machine.worker_asks("b.example.net");
+  EXPECT_EQ(machine.shared->entry_count(), 2u);
+  EXPECT_GT(machine.shared->byte_count(), 0u);
+  machine.shared->clear();
+  EXPECT_EQ(machine.shared->entry_count(), 0u);
+  EXPECT_EQ(machine.shared->byte_count(), 0u);
+  EXPECT_EQ(machine.worker_asks("a.example.net"), 1u);
+}
+
+// Offers many answers straight to a shared cache, on the fake machine's
+// network, and reports what it holds after each.
+void offer_names(SharingMachine& machine, int count,
+                 const std::function<void(const SharedAnswerCache&)>& after_each) {
+  machine.on_a_worker([&] {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "n" + std::to_string(i) + ".example.net";
+      offer_shared_answer(name, type_a, "127.0.0.1",
+                          PacketBuilder(1, name, type_a).ttl(300).a("", "192.0.2.1").build(),
+                          machine.clock);
+      after_each(*machine.shared);
+    }
+  });
+}
+
+TEST(SharedAnswerCache, EntryBoundHolds) {
+  SharingMachine machine({8, 1 << 20});
+  offer_names(machine, 100, [](const SharedAnswerCache& shared) {
+    EXPECT_LE(shared.entry_count(), 8u);
+  });
+  EXPECT_GT(machine.shared->entry_count(), 0u);
+  // The answer offered last is held, whatever went to make room for it.
+  machine.responder = answers_with_ttl(300);
+  EXPECT_EQ(machine.worker_asks("n99.example.net"), 0u);
+}
+
+TEST(SharedAnswerCache, ByteBoundHolds) {
+  SharingMachine measuring;
+  offer_names(measuring, 1, [](const SharedAnswerCache&) {});
+  const std::size_t one_entry = measuring.shared->byte_count();
+  ASSERT_GT(one_entry, 0u);
+
+  SharingMachine machine({1000, 3 * one_entry + one_entry / 2});
+  offer_names(machine, 50, [&](const SharedAnswerCache& shared) {
+    EXPECT_LE(shared.byte_count(), 3 * one_entry + one_entry / 2);
+  });
+  EXPECT_EQ(machine.shared->entry_count(), 3u);
+}
+
+TEST(SharedAnswerCache, NoEntriesKeepsNothing) {
+  SharingMachine machine({0, 1 << 20});
+  machine.responder = answers_with_ttl(300);
+  machine.worker_asks("host.example.net");
+  EXPECT_EQ(machine.shared->entry_count(), 0u);
+  EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+}
+
+}  // namespace
+}  // namespace kalvora::resolver
