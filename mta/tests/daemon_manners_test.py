@@ -62,17 +62,6 @@ def connects_as(user, path):
     return code == 0
 
 
-def ids_of(pid):
-    """The real, effective, saved and file-system user and group ids of a process."""
-    ids = {}
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("Uid", "Gid"):
-                ids[name] = {int(part) for part in value.split()}
-    return ids
-
-
 class DaemonManners(unittest.TestCase):
     def setUp(self):
         self.folder = mta_lab.temporary_folder("kalvora-manners-")
@@ -104,7 +93,7 @@ class DaemonManners(unittest.TestCase):
                                         name=name).start()
                 try:
                     self.assertTrue(daemon.wait_for_log("as user \"nobody\""), daemon.log())
-                    ids = ids_of(daemon.pid())
+                    ids = mta_lab.ids_of(daemon.pid())
                     self.assertEqual(ids["Uid"], {nobody.pw_uid}, daemon.log())
                     self.assertEqual(ids["Gid"], {nogroup.gr_gid}, daemon.log())
                     status = os.stat(path)

@@ -10,6 +10,7 @@ import pwd
 import re
 import shutil
 import signal
+import smtplib
 import socket
 import subprocess
 import sys
@@ -265,19 +266,66 @@ class Postfix:
 
     def delivered(self, marker, timeout=20):
         """The delivered message whose text holds `marker`, as text; None when none came."""
-        folder = os.path.join(self.root, "mail", "inbox", "new")
+        return delivered_to(os.path.join(self.root, "mail", "inbox", "new"), marker, timeout)
 
-        def find():
-            if not os.path.isdir(folder):
-                return None
-            for name in os.listdir(folder):
-                with open(os.path.join(folder, name), errors="replace") as message:
-                    text = message.read()
-                if marker in text:
-                    return text
+
+def delivered_to(folder, marker, timeout):
+    """The message of the maildir folder whose text holds `marker`, as text,
+    waited for up to `timeout` seconds; None when none came."""
+
+    def find():
+        if not os.path.isdir(folder):
             return None
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), errors="replace") as message:
+                text = message.read()
+            if marker in text:
+                return text
+        return None
 
-        return wait_until(find, timeout, step=0.1)
+    return wait_until(find, timeout, step=0.1)
+
+
+def submit(port, client, helo, sender, message):
+    """One message over SMTP from `client` to user@inbox.test; returns
+    (code, reply text): 250 when it was taken, else the refusing reply."""
+    try:
+        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
+            smtp.sendmail(sender, ["user@inbox.test"], message)
+        return 250, ""
+    except smtplib.SMTPRecipientsRefused as refused:
+        code, text = list(refused.recipients.values())[0]
+        return code, text.decode(errors="replace")
+    except smtplib.SMTPResponseException as error:
+        return error.smtp_code, error.smtp_error.decode(errors="replace")
+
+
+def policy_request(attributes):
+    """A policy delegation request: name=value lines and an empty line (values as text or bytes)."""
+    return b"".join(b"%s=%s\n" % (name.encode(), value if isinstance(value, bytes) else value.encode())
+                    for name, value in attributes.items()) + b"\n"
+
+
+def policy_answer(connection):
+    """The policy service's answer, up to its empty line or the end of the connection, as text."""
+    data = b""
+    while not data.endswith(b"\n\n"):
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode(errors="replace")
+
+
+def ids_of(pid):
+    """The real, effective, saved and file-system user and group ids of a process."""
+    ids = {}
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("Uid", "Gid"):
+                ids[name] = {int(part) for part in value.split()}
+    return ids
 
 
 def header_of(message):

@@ -115,14 +115,8 @@ def ask(attributes):
                "recipient": "user@inbox.test"}
     request.update(attributes)
     with socket.create_connection(("127.0.0.1", PORT), timeout=30) as connection:
-        connection.sendall(b"".join(b"%s=%s\n" % (k.encode(), v.encode()) for k, v in request.items()) + b"\n")
-        data = b""
-        while not data.endswith(b"\n\n"):
-            chunk = connection.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    return data.decode(errors="replace").strip()
+        connection.sendall(mta_lab.policy_request(request))
+        return mta_lab.policy_answer(connection).strip()
 
 
 def client(address=CLIENT, sender="a@spf.test", helo="mx.spf.test"):

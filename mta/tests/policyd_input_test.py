@@ -44,19 +44,9 @@ GOOD = {
 }
 
 
-def request_bytes(attributes):
-    return b"".join(b"%s=%s\n" % (name.encode(), value if isinstance(value, bytes) else value.encode())
-                    for name, value in attributes.items()) + b"\n"
-
-
-def read_answer(connection):
-    data = b""
-    while not data.endswith(b"\n\n"):
-        chunk = connection.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data.decode(errors="replace")
+# The delegation protocol's request and answer, as the other daemon tests write them.
+request_bytes = mta_lab.policy_request
+read_answer = mta_lab.policy_answer
 
 
 def closed_by_peer(connection, timeout=10):

@@ -123,16 +123,8 @@ def send(port, client, helo, sender, extra_headers=(), header_from=None):
         "Body of %s." % marker,
         "",
     ]
-    message = "\r\n".join(lines)
-    try:
-        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
-            smtp.sendmail(sender, ["user@inbox.test"], message)
-        return 250, "", marker
-    except smtplib.SMTPRecipientsRefused as refused:
-        code, text = list(refused.recipients.values())[0]
-        return code, text.decode(errors="replace"), marker
-    except (smtplib.SMTPDataError, smtplib.SMTPSenderRefused, smtplib.SMTPResponseException) as error:
-        return error.smtp_code, error.smtp_error.decode(errors="replace"), marker
+    code, text = mta_lab.submit(port, client, helo, sender, "\r\n".join(lines))
+    return code, text, marker
 
 
 def send_raw(port, client, helo, sender):
@@ -176,16 +168,6 @@ def signed_message(header_from, domain, selector="rsa2048", body_change=None):
     if body_change:
         signed = signed.replace(b"A second line.", body_change)
     return signed, marker
-
-
-def send_message(port, client, helo, sender, message):
-    """A prepared message from `client`; returns (code, reply text)."""
-    try:
-        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
-            smtp.sendmail(sender, ["user@inbox.test"], message)
-        return 250, ""
-    except (smtplib.SMTPDataError, smtplib.SMTPSenderRefused, smtplib.SMTPResponseException) as error:
-        return error.smtp_code, error.smtp_error.decode(errors="replace")
 
 
 def raw_fields_named(message, name):
@@ -436,38 +418,40 @@ class PostfixLab(unittest.TestCase):
             re.escape(client), re.escape(sender), re.escape(spf), re.escape(result))
         self.assertTrue(daemon.wait_for_log(pattern), "no decision line %s\n%s" % (pattern, daemon.log()))
 
-    def test_policy_rfc7208_results(self):
+    def check_rfc7208_results(self, port, daemon, check_delivered):
+        """Each RFC case through `port`: the reply, the decision line of
+        `daemon`, and for a delivered message its Received-SPF and what
+        check_delivered(message, helo, sender, result, spf) says of it."""
         for client, helo, sender, code, status, text, result, spf, mechanism in self.RFC_CASES:
             with self.subTest(client=client, sender=sender, spf=spf):
-                got = send(RFC_POLICY_PORT, client, helo, sender)
+                got = send(port, client, helo, sender)
                 self.assert_reply(got, code, status, text)
-                self.assert_rfc_decision_logged(self.rfc_policyd, client, sender, result, spf)
+                self.assert_rfc_decision_logged(daemon, client, sender, result, spf)
                 if code != 250:
                     continue
                 message = self.postfix.delivered(got[2])
                 self.assertIsNotNone(message, "not delivered" + self.diagnose())
-                # The one header of the answer is Received-SPF.
                 self.assert_received_spf(message, client, helo, sender, spf, mechanism)
-                self.assertEqual(fields_named(message, "X-Kalvora-Verdict"), [], message)
+                check_delivered(message, helo, sender, result, spf)
+
+    def test_policy_rfc7208_results(self):
+        def only_received_spf(message, helo, sender, result, spf):
+            # The one header of the answer is Received-SPF.
+            self.assertEqual(fields_named(message, "X-Kalvora-Verdict"), [], message)
+
+        self.check_rfc7208_results(RFC_POLICY_PORT, self.rfc_policyd, only_received_spf)
 
     def test_milter_rfc7208_results(self):
-        for client, helo, sender, code, status, text, result, spf, mechanism in self.RFC_CASES:
-            with self.subTest(client=client, sender=sender, spf=spf):
-                got = send(RFC_MILTER_PORT, client, helo, sender)
-                self.assert_reply(got, code, status, text)
-                self.assert_rfc_decision_logged(self.rfc_milter, client, sender, result, spf)
-                if code != 250:
-                    continue
-                message = self.postfix.delivered(got[2])
-                self.assertIsNotNone(message, "not delivered" + self.diagnose())
-                self.assert_received_spf(message, client, helo, sender, spf, mechanism)
-                ours = [value for value in fields_named(message, "Authentication-Results")
-                        if value.split(";")[0].strip().lower() == "mx.inbox.test"]
-                identity = "smtp.mailfrom=" + sender if sender else "smtp.helo=" + helo
-                self.assertEqual(ours, ["mx.inbox.test; spf=%s %s" % (spf, identity)], message)
-                verdicts = fields_named(message, "X-Kalvora-Verdict")
-                self.assertEqual(len(verdicts), 1, message)
-                self.assertTrue(verdicts[0].startswith("%s; spf=%s;" % (result, spf)), verdicts[0])
+        def results_and_verdict(message, helo, sender, result, spf):
+            ours = [value for value in fields_named(message, "Authentication-Results")
+                    if value.split(";")[0].strip().lower() == "mx.inbox.test"]
+            identity = "smtp.mailfrom=" + sender if sender else "smtp.helo=" + helo
+            self.assertEqual(ours, ["mx.inbox.test; spf=%s %s" % (spf, identity)], message)
+            verdicts = fields_named(message, "X-Kalvora-Verdict")
+            self.assertEqual(len(verdicts), 1, message)
+            self.assertTrue(verdicts[0].startswith("%s; spf=%s;" % (result, spf)), verdicts[0])
+
+        self.check_rfc7208_results(RFC_MILTER_PORT, self.rfc_milter, results_and_verdict)
 
     def test_policy_prepends_no_line_longer_than_998(self):
         # Received-SPF for a sender and HELO name of hundreds of characters
@@ -599,7 +583,7 @@ class PostfixLab(unittest.TestCase):
         for name, client, header_from, domain, change, code, status, outcome, dkim_result, dmarc in cases:
             with self.subTest(name):
                 message, marker = signed_message(header_from, domain, body_change=change)
-                got = send_message(DMARC_MILTER_PORT, client, "mx.pass.mta.example", "a@pass.mta.example",
+                got = mta_lab.submit(DMARC_MILTER_PORT, client, "mx.pass.mta.example", "a@pass.mta.example",
                                    forged + message)
                 self.assertEqual(got[0], code, got[1] + self.diagnose())
                 if status:
@@ -622,7 +606,7 @@ class PostfixLab(unittest.TestCase):
 
     def test_dmarc_quarantine_holds_the_message(self):
         message, marker = signed_message("a@mail.dmarc.example", "dmarc.example", body_change=b"A changed line.")
-        got = send_message(HOLD_MILTER_PORT, "127.0.0.23", "mx.pass.mta.example", "a@pass.mta.example", message)
+        got = mta_lab.submit(HOLD_MILTER_PORT, "127.0.0.23", "mx.pass.mta.example", "a@pass.mta.example", message)
         self.assertEqual(got[0], 250, got[1] + self.diagnose())
         self.assertTrue(self.hold_milter.wait_for_log(r'decision client="127\.0\.0\.23".* result=dmarc_quarantine '
                                                       r'.*add headers, hold'), self.hold_milter.log())

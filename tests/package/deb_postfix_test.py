@@ -23,7 +23,6 @@ through both must carry each Kalvora header once.
 import os
 import re
 import shutil
-import smtplib
 import subprocess
 import sys
 import tempfile
@@ -123,33 +122,25 @@ def write(path, text, mode=0o644):
     os.chmod(ROOT + path, mode)
 
 
-def ids_of(pid):
-    ids = {}
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("Uid", "Gid"):
-                ids[name] = {int(part) for part in value.split()}
-    return ids
-
-
-def account(name):
-    """The passwd entry of `name` inside the overlay root."""
-    with open(ROOT + "/etc/passwd") as passwd:
-        for line in passwd:
+def entry_of(table, name):
+    """The fields of `name`'s line in a colon-separated table of the overlay
+    root (/etc/passwd, /etc/group); None when it has none."""
+    with open(ROOT + table) as entries:
+        for line in entries:
             fields = line.rstrip("\n").split(":")
             if fields[0] == name:
                 return fields
     return None
 
 
+def account(name):
+    """The passwd entry of `name` inside the overlay root."""
+    return entry_of("/etc/passwd", name)
+
+
 def group_id(name):
-    with open(ROOT + "/etc/group") as groups:
-        for line in groups:
-            fields = line.rstrip("\n").split(":")
-            if fields[0] == name:
-                return int(fields[2])
-    return None
+    group = entry_of("/etc/group", name)
+    return int(group[2]) if group else None
 
 
 class Daemon:
@@ -188,31 +179,12 @@ def send(port, client, helo, sender):
     marker = uuid.uuid4().hex
     message = ("From: <%s>\r\nTo: <user@inbox.test>\r\nSubject: deb %s\r\nMessage-ID: <%s@test.invalid>\r\n"
                "\r\nBody of %s.\r\n" % (sender, marker, marker, marker))
-    try:
-        with smtplib.SMTP("127.0.0.1", port, local_hostname=helo, source_address=(client, 0), timeout=60) as smtp:
-            smtp.sendmail(sender, ["user@inbox.test"], message)
-        return 250, "", marker
-    except smtplib.SMTPRecipientsRefused as refused:
-        code, text = list(refused.recipients.values())[0]
-        return code, text.decode(errors="replace"), marker
-    except smtplib.SMTPResponseException as error:
-        return error.smtp_code, error.smtp_error.decode(errors="replace"), marker
+    code, text = mta_lab.submit(port, client, helo, sender, message)
+    return code, text, marker
 
 
 def delivered(marker, timeout=30):
-    folder = ROOT + "/var/mail/kalvora-test/inbox/new"
-
-    def find():
-        if not os.path.isdir(folder):
-            return None
-        for name in os.listdir(folder):
-            with open(os.path.join(folder, name), errors="replace") as message:
-                text = message.read()
-            if marker in text:
-                return text
-        return None
-
-    return mta_lab.wait_until(find, timeout, step=0.1)
+    return mta_lab.delivered_to(ROOT + "/var/mail/kalvora-test/inbox/new", marker, timeout)
 
 
 class DebianPackagesBehindPostfix(unittest.TestCase):
@@ -312,7 +284,7 @@ class DebianPackagesBehindPostfix(unittest.TestCase):
         postfix_group = group_id("postfix")
         for daemon in (self.policyd, self.milter):
             with self.subTest(daemon=daemon.name):
-                ids = ids_of(daemon.process.pid)
+                ids = mta_lab.ids_of(daemon.process.pid)
                 self.assertEqual(ids["Uid"], {int(kalvora[2])}, daemon.log())
                 self.assertEqual(ids["Gid"], {int(kalvora[3])}, daemon.log())
                 status = os.stat(ROOT + daemon.socket)
