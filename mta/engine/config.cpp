@@ -364,6 +364,14 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        }},
       {"workers",
        [](Config& c, std::string_view v, std::string& e) { return read_number<unsigned>(v, 1, 1024, c.workers, e); }},
+      {"shared_cache_entries",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<std::size_t>(v, 0, 16777216, c.shared_cache_entries, e);
+       }},
+      {"shared_cache_bytes",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<std::size_t>(v, 0, 1073741824, c.shared_cache_bytes, e);
+       }},
       {"queue_limit",
        [](Config& c, std::string_view v, std::string& e) {
          return read_number<unsigned>(v, 1, 100000, c.queue_limit, e);

@@ -201,6 +201,11 @@ struct Config {
   std::int32_t dns_timeout_ms = 2000;
   std::uint32_t dns_question_budget = 0;  ///< 0: the library's default
   unsigned workers = 8;
+  /// The DNS answers the daemon's threads share, behind each worker's own
+  /// answer cache: at most this many (0: nothing shared) and this many
+  /// bytes.
+  std::size_t shared_cache_entries = 65536;
+  std::size_t shared_cache_bytes = 32u << 20;
   unsigned queue_limit = 256;
   unsigned max_connections = 1000;
   /// Connections one client address may hold; 0: half of max_connections.

@@ -41,6 +41,9 @@ std::vector<std::string> settings_needing_restart(const Config& before, const Co
     if (differs) changed.emplace_back(name);
   };
   note(before.workers != after.workers, "workers");
+  // One cache serves the daemon from its start.
+  note(before.shared_cache_entries != after.shared_cache_entries, "shared_cache_entries");
+  note(before.shared_cache_bytes != after.shared_cache_bytes, "shared_cache_bytes");
   note(before.user != after.user, "user");
   note(before.group != after.group, "group");
   note(before.socket_owner != after.socket_owner, "socket_owner");

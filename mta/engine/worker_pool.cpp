@@ -21,9 +21,16 @@ Decision decide_safely(DNSClass& dns, const Config& config, const Request& reque
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned workers, unsigned queue_shares) : queue_shares_(std::max(queue_shares, 1U)) {
+std::shared_ptr<SharedAnswerCache> daemon_answer_cache(const Config& config) {
+  if (config.shared_cache_entries == 0) return nullptr;
+  return std::make_shared<SharedAnswerCache>(
+      SharedAnswerCacheLimits{config.shared_cache_entries, config.shared_cache_bytes});
+}
+
+WorkerPool::WorkerPool(unsigned workers, unsigned queue_shares, std::shared_ptr<SharedAnswerCache> answers)
+    : queue_shares_(std::max(queue_shares, 1U)) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, answers] { run(answers); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -56,7 +63,8 @@ bool WorkerPool::submit(std::shared_ptr<const Config> config, Request request, D
   return true;
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(const std::shared_ptr<SharedAnswerCache>& answers) {
+  share_answers_on_this_thread(answers);
   DNSClass dns;
   for (;;) {
     Job job;

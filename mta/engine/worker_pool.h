@@ -2,7 +2,10 @@
 // A fixed number of worker threads, each with its own DNSClass (an object
 // serves one thread), fed from a bounded queue of requests. A request that
 // finds the queue full is refused at once, so a flood of clients costs a
-// refusal each, never memory or a waiting thread.
+// refusal each, never memory or a waiting thread. The workers of all a
+// daemon's pools may share the DNS answers they learn (daemon_answer_cache):
+// the same senders reach every worker, and a name is then asked once per
+// daemon within its TTL rather than once per worker.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,17 +19,25 @@
 
 #include "engine/config.h"
 #include "engine/decision.h"
+#include "kalvora/answer_sharing.h"
 
 namespace kalvora::mta {
+
+/// The answer cache a daemon's threads share, bounded by the configuration;
+/// nullptr when shared_cache_entries is 0. Made once, at the start: its
+/// bounds take effect on a restart.
+std::shared_ptr<SharedAnswerCache> daemon_answer_cache(const Config& config);
 
 class WorkerPool {
  public:
   /// Called on a worker thread with the decision; must not block.
   using Done = std::function<void(Decision)>;
 
-  /// Starts `workers` threads. A pool that is one of `queue_shares` pools
-  /// of a daemon holds its share of the daemon's queue_limit (at least one).
-  explicit WorkerPool(unsigned workers, unsigned queue_shares = 1);
+  /// Starts `workers` threads, each sharing `answers` (if any). A pool that
+  /// is one of `queue_shares` pools of a daemon holds its share of the
+  /// daemon's queue_limit (at least one).
+  explicit WorkerPool(unsigned workers, unsigned queue_shares = 1,
+                      std::shared_ptr<SharedAnswerCache> answers = nullptr);
   /// Stops as stop() does, waiting as long as a decision takes.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -50,7 +61,7 @@ class WorkerPool {
     Request request;
     Done done;
   };
-  void run();
+  void run(const std::shared_ptr<SharedAnswerCache>& answers);
 
   std::mutex mutex_;
   std::condition_variable wake_;

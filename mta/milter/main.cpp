@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
   // for it, so libmilter's own signal thread (which would stop only at its
   // next five-second check) does not see it.
   sigset_t signals = block_stop_signals();
-  shared.pool = std::make_unique<WorkerPool>(config.workers);
+  shared.pool = std::make_unique<WorkerPool>(config.workers, 1, daemon_answer_cache(config));
   log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(config.workers) +
                          " workers, as user " + log_value(run_as->user));
   std::promise<int> finished;

@@ -147,7 +147,8 @@ struct PolicyServer::Shared {
     State* owner = nullptr;
   };
 
-  Shared(LiveConfig& live_, Counters& counters_, int stop_fd_) : live(live_), counters(counters_), stop_fd(stop_fd_) {}
+  Shared(LiveConfig& live_, Counters& counters_, int stop_fd_)
+      : live(live_), counters(counters_), stop_fd(stop_fd_), answers(daemon_answer_cache(*live_.current())) {}
 
   // Each loop's wake descriptor is readable until that loop takes it; a
   // write brings a loop out of its poll to see `stopping` or a reload.
@@ -159,6 +160,9 @@ struct PolicyServer::Shared {
   LiveConfig& live;
   Counters& counters;
   int stop_fd;
+  /// The DNS answers every thread of the service shares, workers and
+  /// loops alike (nullptr: none).
+  std::shared_ptr<SharedAnswerCache> answers;
   unsigned loops = 1;
   std::vector<int> wake_fds;
   std::atomic<bool> stopping{false};
@@ -179,7 +183,7 @@ struct PolicyServer::State {
   State(Shared& shared_, unsigned workers)
       : shared(shared_), live(shared_.live), settings(live.current()), counters(shared_.counters),
         stop_fd(shared_.stop_fd), wake_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        limits(admission_limits(*settings)), pool(workers, shared_.loops) {}
+        limits(admission_limits(*settings)), pool(workers, shared_.loops, shared_.answers) {}
   ~State() {
     // No worker may post after the descriptor it writes to is closed.
     pool.stop(std::chrono::hours(24));
@@ -548,6 +552,10 @@ struct PolicyServer::State {
   // Returns when the stop descriptor fires, or (without a listener) when
   // the last connection has closed.
   void loop(int listen_fd) {
+    // What this thread asks, a decision tried here from the caches
+    // included, is looked up in and offered to the service's shared
+    // answers, as its workers' questions are.
+    share_answers_on_this_thread(shared.answers);
     std::vector<pollfd> fds;
     std::vector<Connection*> owners;
     for (;;) {

@@ -13,6 +13,8 @@ TEST(MtaConfig, DefaultsWhenEmpty) {
   EXPECT_EQ(result.config.decision_budget.count(), 10000);
   EXPECT_EQ(result.config.on_timeout.kind, ActionKind::defer);
   EXPECT_EQ(result.config.protocol_state, "RCPT");
+  EXPECT_EQ(result.config.shared_cache_entries, 65536u);
+  EXPECT_EQ(result.config.shared_cache_bytes, 32u << 20);
 }
 
 TEST(MtaConfig, ReadsListsActionsAndBounds) {
@@ -22,6 +24,8 @@ TEST(MtaConfig, ReadsListsActionsAndBounds) {
       "action_spf_fail = reject 550 5.7.23 SPF says no\n"
       "action_timeout = pass\n"
       "decision_budget_ms = 1500\r\n"
+      "shared_cache_entries = 0\n"
+      "shared_cache_bytes = 1048576\n"
       "  workers = 3  \n");
   ASSERT_TRUE(result.errors.empty()) << result.errors.front();
   const Config& config = result.config;
@@ -35,6 +39,8 @@ TEST(MtaConfig, ReadsListsActionsAndBounds) {
   EXPECT_EQ(config.on_timeout.kind, ActionKind::pass);
   EXPECT_EQ(config.decision_budget.count(), 1500);
   EXPECT_EQ(config.workers, 3u);
+  EXPECT_EQ(config.shared_cache_entries, 0u);
+  EXPECT_EQ(config.shared_cache_bytes, 1048576u);
 }
 
 struct ListErrorCase {
@@ -86,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadLine{"no equals sign here", "key = value"}, BadLine{"colour = blue", "unknown key"},
                     BadLine{"spf = check_host", "off, legacy or rfc7208"}, BadLine{"workers = 0", "number from 1"},
                     BadLine{"workers = 8x", "number from 1"},
+                    BadLine{"shared_cache_entries = -1", "number from 0"},
+                    BadLine{"shared_cache_bytes = 2147483648", "number from 0"},
                     BadLine{"blocklist = bl.lists.example", "at least one answer"},
                     BadLine{"blocklist = bl.lists.example listed", "not an IPv4"},
                     BadLine{"blocklist = bad/zone 127.0.0.2", "not a DNS zone"},

@@ -370,3 +370,81 @@ def remove_folder(folder):
         print("kept", folder)
         return
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def question_of(query):
+    """The first question of a DNS message: (name in lower case, type), or None."""
+    labels = []
+    offset = 12
+    while offset < len(query):
+        length = query[offset]
+        if length == 0 or length > 63:
+            break
+        labels.append(query[offset + 1:offset + 1 + length].decode("ascii", "replace").lower())
+        offset += 1 + length
+    if offset + 3 > len(query) or query[offset] != 0:
+        return None
+    return ".".join(labels), int.from_bytes(query[offset + 1:offset + 3], "big")
+
+
+class CountingForwarder:
+    """A DNS forwarder on ADDRESS:53 that hands each query to the lab's Unbound
+    and counts the questions it received, by (name, type).
+
+    A test points a daemon's resolv.conf at it (resolv_conf) to see how often
+    the daemon asked a name, whatever else asks Unbound meanwhile. Each query
+    is forwarded on a thread of its own, so that the daemon's questions may
+    be under way at once.
+    """
+
+    def __init__(self, address, folder):
+        import collections
+        import threading
+        self.address = address
+        self.counts = collections.Counter()
+        self.lock = threading.Lock()
+        self.resolv_conf = os.path.join(folder, "counting-%s.resolv.conf" % address)
+        with open(self.resolv_conf, "w") as file:
+            file.write("nameserver %s\ndomain corp.example.com\n" % address)
+        self.stopping = threading.Event()
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.server.bind((address, 53))
+        # The serving thread looks for the end between datagrams.
+        self.server.settimeout(0.1)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        import threading
+        while not self.stopping.is_set():
+            try:
+                query, client = self.server.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            question = question_of(query)
+            if question is not None:
+                with self.lock:
+                    self.counts[question] += 1
+            threading.Thread(target=self._forward, args=(query, client), daemon=True).start()
+
+    def _forward(self, query, client):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as asking:
+            asking.settimeout(5)
+            asking.connect((os.environ["KALVORA_LAB_UNBOUND"], 53))
+            try:
+                asking.send(query)
+                answer = asking.recv(65535)
+                self.server.sendto(answer, client)
+            except OSError:
+                return
+
+    def asked(self, name, qtype):
+        with self.lock:
+            return self.counts[(name.lower(), qtype)]
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        self.server.close()

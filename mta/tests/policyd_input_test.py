@@ -391,7 +391,9 @@ class PolicydManners(unittest.TestCase):
                      ("action_pass = accept\nworkers = 0\n", "action=OK\n\n",
                       "reload: .*line 2: workers: .*\n.*in force is kept"),
                      ("action_pass = accept\nworkers = 3\n", "action=OK\n\n",
-                      "reload: workers changed; it takes effect when the daemon restarts")]
+                      "reload: workers changed; it takes effect when the daemon restarts"),
+                     ("action_pass = accept\nworkers = 3\nshared_cache_bytes = 1048576\n", "action=OK\n\n",
+                      "reload: shared_cache_bytes changed; it takes effect when the daemon restarts")]
             for text, answer, logged in steps:
                 with self.subTest(text=text):
                     with open(daemon.config_path, "w") as config:
