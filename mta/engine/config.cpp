@@ -384,6 +384,10 @@ const std::map<std::string, Setter, std::less<>>& setters() {
        [](Config& c, std::string_view v, std::string& e) {
          return read_number<unsigned>(v, 0, 100000, c.max_connections_per_client, e);
        }},
+      {"max_pending_connections",
+       [](Config& c, std::string_view v, std::string& e) {
+         return read_number<unsigned>(v, 0, 65535, c.max_pending_connections, e);
+       }},
       {"max_line_bytes",
        [](Config& c, std::string_view v, std::string& e) {
          return read_number<std::size_t>(v, 64, 65536, c.max_line_bytes, e);

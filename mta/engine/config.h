@@ -210,6 +210,11 @@ struct Config {
   unsigned max_connections = 1000;
   /// Connections one client address may hold; 0: half of max_connections.
   unsigned max_connections_per_client = 0;
+  /// kalvora-milter: connections the kernel holds for libmilter to accept
+  /// (its listen backlog, smfi_setbacklog); 0: libmilter's own, the
+  /// system's largest. libmilter serves each connection it accepts on a
+  /// thread of its own and offers no bound on how many it serves at once.
+  unsigned max_pending_connections = 0;
   std::size_t max_line_bytes = 2048;
   unsigned max_attributes = 100;
   std::chrono::milliseconds request_timeout{30000};

@@ -28,6 +28,8 @@ void for_each_start_setting(Visit&& visit) {
   visit("socket_owner", &Config::socket_owner);
   visit("socket_group", &Config::socket_group);
   visit("socket_mode", &Config::socket_mode);
+  // The milter's listening socket is made once.
+  visit("max_pending_connections", &Config::max_pending_connections);
 }
 
 // `next` with the start-only settings of `in_force`: they stay what runs.

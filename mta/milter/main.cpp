@@ -349,6 +349,13 @@ int main(int argc, char** argv) {
   }
   // How long libmilter waits on the MTA between two steps of a message.
   smfi_settimeout(static_cast<int>(std::max<std::int64_t>(1, config.request_timeout.count() / 1000)));
+  // The one bound libmilter offers on its connections: how many may wait
+  // to be accepted. It takes effect when the socket is made, below.
+  if (config.max_pending_connections > 0 &&
+      smfi_setbacklog(static_cast<int>(config.max_pending_connections)) != MI_SUCCESS) {
+    log_line(LOG_ERR, "cannot set the milter's max_pending_connections");
+    return 1;
+  }
   // libmilter makes the socket; made for its owner alone, it takes the
   // configured owner, group and mode below before anyone else may connect.
   const mode_t previous_mask = umask(0177);

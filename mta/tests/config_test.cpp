@@ -41,6 +41,8 @@ TEST(MtaConfig, ReadsListsActionsAndBounds) {
   EXPECT_EQ(config.workers, 3u);
   EXPECT_EQ(config.shared_cache_entries, 0u);
   EXPECT_EQ(config.shared_cache_bytes, 1048576u);
+  EXPECT_EQ(config.max_pending_connections, 0u);
+  EXPECT_EQ(parse_config("max_pending_connections = 64\n").config.max_pending_connections, 64u);
 }
 
 struct ListErrorCase {
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"workers = 8x", "number from 1"},
                     BadLine{"shared_cache_entries = -1", "number from 0"},
                     BadLine{"shared_cache_bytes = 2147483648", "number from 0"},
+                    BadLine{"max_pending_connections = 65536", "number from 0"},
                     BadLine{"blocklist = bl.lists.example", "at least one answer"},
                     BadLine{"blocklist = bl.lists.example listed", "not an IPv4"},
                     BadLine{"blocklist = bad/zone 127.0.0.2", "not a DNS zone"},

@@ -13,6 +13,7 @@ import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -282,6 +283,23 @@ class MilterProtocol(unittest.TestCase):
                     self.assertIn(header, verdict_header_names())
         finally:
             daemon.stop()
+
+    def test_max_pending_connections_is_the_backlog_of_the_listening_socket(self):
+        # libmilter accepts every connection at once, each served on a
+        # thread of its own; what it bounds is the kernel's queue before
+        # that, which ss shows as a listening socket's Send-Q.
+        port = PORT + 4
+        for name, extra, backlog in [("backlog", "max_pending_connections = 7\n", 7),
+                                     ("default-backlog", "", int(open("/proc/sys/net/core/somaxconn").read()))]:
+            with self.subTest(extra=extra):
+                daemon = mta_lab.Daemon(MILTER, CONFIG + extra, "inet:127.0.0.1:%d" % port, self.folder,
+                                        name=name).start()
+                try:
+                    listening = subprocess.run(["ss", "-ltnH", "sport = :%d" % port], capture_output=True,
+                                               text=True, check=True).stdout.split()
+                    self.assertEqual(listening[:3], ["LISTEN", "0", str(backlog)], daemon.log())
+                finally:
+                    daemon.stop()
 
     def test_sigterm_ends_quickly_and_the_port_binds_again(self):
         listen = "inet:127.0.0.1:%d" % (PORT + 1)
