@@ -98,6 +98,9 @@ class Peer:
     def __init__(self, name, command, config_name, config_text, port, folder):
         self.name = name
         self.port = port
+        # A peer ended by SIGTERM may leave its PID file, which a new start
+        # refuses.
+        self.pid_path = os.path.join(folder, name + ".pid")
         config_path = os.path.join(folder, config_name)
         with open(config_path, "w") as file:
             file.write(config_text)
@@ -106,6 +109,8 @@ class Peer:
         self.process = None
 
     def __enter__(self):
+        if os.path.exists(self.pid_path):
+            os.remove(self.pid_path)
         self.log = open(self.log_path, "ab")
         self.process = subprocess.Popen(self.command, stdout=self.log, stderr=self.log)
         if not mta_lab.wait_until(lambda: mta_lab.port_open("127.0.0.1", self.port) or
