@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
+
 #include "engine/safe_text.h"
 #include "kalvora/budget.h"
+#include "kalvora/cache_only.h"
+#include "kalvora/diagnostics.h"
 #include "kalvora/metrics.h"
 
 namespace kalvora::mta {
@@ -36,10 +40,16 @@ std::string spf_identity(const Request& request) {
   return request.sender.empty() ? request.helo : request.sender;
 }
 
+// The decision's time, and for a decision from the caches, the end of its
+// use: once a question needed the network, nothing more it does counts.
 class Budget {
  public:
-  explicit Budget(std::chrono::milliseconds budget) : start_(Clock::now()), end_(start_ + budget) {}
-  bool spent() const { return Clock::now() >= end_; }
+  explicit Budget(std::chrono::milliseconds budget, const CacheOnlyScope* cache_only = nullptr)
+      : start_(Clock::now()), end_(start_ + budget), cache_only_(cache_only) {}
+  /// Whether the decision, made from the caches, needed the network: what
+  /// it makes is thrown away.
+  bool abandoned() const { return cache_only_ != nullptr && cache_only_->network_needed(); }
+  bool spent() const { return abandoned() || Clock::now() >= end_; }
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   }
@@ -47,6 +57,7 @@ class Budget {
  private:
   Clock::time_point start_;
   Clock::time_point end_;
+  const CacheOnlyScope* cache_only_;
 };
 
 // Whether a DNS question of the calling thread failed since the watch
@@ -148,8 +159,12 @@ std::string legacy_callerid(DNSClass& dns, const Config& config, const std::stri
 
 // check_mail_from: the MAIL FROM identity, or the HELO identity for the
 // null sender, with the library's header fields for its verdict.
-void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, Decision& decision) {
+void rfc7208_spf(DNSClass& dns, const Config& config, const Request& request, Decision& decision,
+                 const Budget& budget) {
   const SpfVerdict verdict = dns.check_mail_from(request.client_address, request.sender, request.helo);
+  // The header fields cost more than a refused question: none is built for
+  // a decision that is to be made again.
+  if (budget.abandoned()) return;
   decision.spf = std::string(spf_result_name(verdict.result));
   decision.spf_explanation = verdict.explanation;
   decision.spf_domain = verdict.domain;
@@ -270,10 +285,9 @@ Decision unless_failure_decided(Decision decision, const Config& config, const T
   return finish(std::move(decision), budget);
 }
 
-}  // namespace
-
-Decision decide(DNSClass& dns, const Config& config, const Request& request, std::chrono::milliseconds budget) {
-  const Budget clock(budget);
+// The checks of decide(), under `clock`.
+Decision decide_within(DNSClass& dns, const Config& config, const Request& request, const Budget& clock,
+                       std::chrono::milliseconds budget) {
   const QuestionDeadline deadline(budget);
   Decision decision;
   TouchedVerdicts touched;
@@ -282,7 +296,7 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
     // The lists and the legacy verdicts know IPv4 only; RFC 7208 judges an
     // IPv6 client too.
     if (config.spf == SpfMode::rfc7208 && is_ipv6(client)) {
-      watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision); });
+      watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision, clock); });
       if (clock.spent()) return cut(decision, clock);
       if (!rfc7208_decides_first(decision.spf, decision.outcome)) {
         decision.outcome = rfc7208_outcome_after(decision.spf);
@@ -327,7 +341,7 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
     watched_check(touched.spf, [&] { decision.spf = legacy_spf(dns, config, spf_identity(request), client); });
     if (clock.spent()) return cut(decision, clock);
   } else if (config.spf == SpfMode::rfc7208) {
-    watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision); });
+    watched_check(touched.spf, [&] { rfc7208_spf(dns, config, request, decision, clock); });
     if (clock.spent()) return cut(decision, clock);
   }
   if (config.callerid == CallerIdMode::legacy) {
@@ -357,6 +371,32 @@ Decision decide(DNSClass& dns, const Config& config, const Request& request, std
   else if (rfc7208) decision.outcome = rfc7208_outcome_after(decision.spf);
   apply_dmarc(decision);
   return unless_failure_decided(decision, config, touched, clock);
+}
+
+}  // namespace
+
+void use_decision_settings(const Config& config) {
+  set_dns_timeout_ms(config.dns_timeout_ms);
+  set_evaluation_budget(
+      EvaluationBudget{config.dns_question_budget, static_cast<std::int32_t>(config.decision_budget.count())});
+}
+
+Decision decide(DNSClass& dns, const Config& config, const Request& request, std::chrono::milliseconds budget) {
+  return decide_within(dns, config, request, Budget(budget), budget);
+}
+
+std::optional<Decision> decide_from_caches(DNSClass& dns, const Config& config, const Request& request) {
+  use_decision_settings(config);
+  const CacheOnlyScope cache_only;
+  try {
+    Decision decision =
+        decide_within(dns, config, request, Budget(config.decision_budget, &cache_only), config.decision_budget);
+    if (cache_only.network_needed()) return std::nullopt;
+    return decision;
+  } catch (const std::exception&) {
+    // Out of memory here, the worker tries it again, and answers for it.
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> results_parts(std::string_view body) {

@@ -7,6 +7,7 @@
 // verdict for the header as received. The first failing check decides.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,17 @@ constexpr auto decision_grace = std::chrono::milliseconds(200);
 /// DNSClass; no step starts after `budget` has run out, and no DNS wait
 /// outlasts it.
 Decision decide(DNSClass& dns, const Config& config, const Request& request, std::chrono::milliseconds budget);
+
+/// Puts the configuration's DNS time-out and question and time budgets in
+/// force for the calling thread's decisions.
+void use_decision_settings(const Config& config);
+
+/// The decision for a request made from what the calling thread's caches
+/// hold (kalvora/cache_only.h), under the configuration's settings and
+/// budget as decide() would make it; nothing, at the first question that
+/// needed the network, when the request is to be decided where a DNS wait
+/// is allowed. Sends nothing and waits for nothing.
+std::optional<Decision> decide_from_caches(DNSClass& dns, const Config& config, const Request& request);
 
 /// The decision for a request that got no decision in time (the budget ran
 /// out, or the queue was full).

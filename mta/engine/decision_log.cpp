@@ -58,6 +58,7 @@ std::string Counters::summary() const {
   line += " refused_connections=" + std::to_string(refused_connections.load());
   line += " evicted_connections=" + std::to_string(evicted_connections.load());
   line += " bad_requests=" + std::to_string(bad_requests.load());
+  line += " decided_from_caches=" + std::to_string(decided_from_caches.load());
   return line;
 }
 

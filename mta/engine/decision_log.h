@@ -37,6 +37,9 @@ struct Counters {
   std::atomic<std::uint64_t> refused_connections{0};
   std::atomic<std::uint64_t> evicted_connections{0};
   std::atomic<std::uint64_t> bad_requests{0};
+  /// Decisions made from the caches where the request was read, without
+  /// a worker.
+  std::atomic<std::uint64_t> decided_from_caches{0};
 
   /// Counts one decision under its outcome.
   void count(const Decision& decision);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "kalvora/budget.h"
-#include "kalvora/diagnostics.h"
-
 namespace kalvora::mta {
 namespace {
 
@@ -79,9 +76,7 @@ void WorkerPool::run(const std::shared_ptr<SharedAnswerCache>& answers) {
     // Resolver settings and budgets belong to the thread, as does the
     // object; each job brings those of its configuration.
     const Config& config = *job.config;
-    set_dns_timeout_ms(config.dns_timeout_ms);
-    set_evaluation_budget(
-        EvaluationBudget{config.dns_question_budget, static_cast<std::int32_t>(config.decision_budget.count())});
+    use_decision_settings(config);
     job.done(decide_safely(dns, config, job.request));
     {
       const std::lock_guard lock(mutex_);

@@ -288,9 +288,7 @@ std::string_view name_to_ask(std::string_view name) {
   return name;
 }
 
-std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
-                                                     std::uint16_t id,
-                                                     std::uint16_t edns_payload_size) {
+bool is_encodable_name(std::string_view name) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = name.find('.', start);
@@ -298,12 +296,21 @@ std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, Quer
     // An empty label would be written as the zero byte that ends the name:
     // the server would read a shorter name and take its type and class
     // from the bytes of the rest, which the text's author chose.
-    if (length == 0 || length > max_label_length) return std::nullopt;
+    if (length == 0 || length > max_label_length) return false;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  // Encoded, a name takes a byte more than its text (a length byte where
+  // each dot was, and one before the first label), and the zero byte that
+  // ends it.
+  return name.size() + 2 <= max_name_length;
+}
+
+std::optional<std::vector<std::uint8_t>> build_query(std::string_view name, QueryType type,
+                                                     std::uint16_t id,
+                                                     std::uint16_t edns_payload_size) {
+  if (!is_encodable_name(name)) return std::nullopt;
   std::string encoded = encode_dns_name(name);
-  if (encoded.size() + 1 > max_name_length) return std::nullopt;
 
   auto type_code = static_cast<std::uint16_t>(type);
   std::vector<std::uint8_t> query = {static_cast<std::uint8_t>(id >> 8),
@@ -470,8 +477,8 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
   // reach the network (the send, a server entry named by host name); a
   // name that could never be asked stays what it is.
   if (cache_only()) {
-    pending.status = build_query(asked, type, 0) ? ExchangeStatus::cache_only_refused
-                                                 : ExchangeStatus::unencodable;
+    pending.status =
+        is_encodable_name(asked) ? ExchangeStatus::cache_only_refused : ExchangeStatus::unencodable;
     if (pending.status == ExchangeStatus::cache_only_refused) refuse_for_cache_only();
     return;
   }

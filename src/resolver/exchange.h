@@ -108,6 +108,10 @@ std::string encode_dns_name(std::string_view name);
 /// "www.example.com" written from the root.
 std::string_view name_to_ask(std::string_view name);
 
+/// Whether the name can be written in a query: no empty label, no label of
+/// more than 63 characters, at most 255 bytes encoded.
+bool is_encodable_name(std::string_view name);
+
 /// The query datagram, or nothing when the name has an empty label, a label
 /// of more than 63 characters or an encoding of more than 255 bytes: a
 /// length byte of 64 or more would be read by the server as a pointer or a
