@@ -206,6 +206,9 @@ struct PolicyServer::State {
   // Declared after what its callbacks touch, so that it stops first.
   WorkerPool pool;
   std::list<Connection> connections;
+  /// The loop's own object, made on its thread, for the decisions it can
+  /// make from the caches without a hand-off to a worker.
+  std::optional<DNSClass> warm_dns;
   bool own_descriptors = true;
   ListenerRest listener_rest{listener_retry};
 
@@ -285,7 +288,6 @@ struct PolicyServer::State {
     connection.output += policy_answer(action);
     connection.waiting = false;
     connection.last_activity = Clock::now();
-    record(connection);
   }
 
   void answer_decision(Connection& connection, const Decision& decision) {
@@ -295,12 +297,24 @@ struct PolicyServer::State {
     answer(connection, action);
   }
 
+  // A decision the caches can make is made here: a hand-off to a worker
+  // and back costs more than the decision itself. One that needs the
+  // network stops at its first refused question and goes to the workers.
+  bool decided_here(Connection& connection) {
+    if (!warm_dns) return false;
+    std::optional<Decision> decision = decide_from_caches(*warm_dns, *settings, connection.pending);
+    if (!decision) return false;
+    ++counters.decided_from_caches;
+    answer_decision(connection, *decision);
+    return true;
+  }
+
   void submit(Connection& connection, PolicyQuestion question) {
     connection.pending = std::move(question.request);
     connection.pending_config = settings;
+    if (decided_here(connection)) return;
     connection.waiting = true;
     connection.submitted = Clock::now();
-    record(connection);
     const std::uint64_t serial = ++connection.serial;
     const std::uint64_t id = connection.id;
     const bool queued = pool.submit(settings, connection.pending, [this, id, serial](Decision decision) {
@@ -313,8 +327,15 @@ struct PolicyServer::State {
   }
 
   // Parses what has arrived, as long as no decision is under way and the
-  // peer reads its answers.
+  // peer reads its answers, and shows the other loops what the connection
+  // is doing now: once for all the requests taken, as the table's lock is
+  // the service's.
   void process_input(Connection& connection) {
+    take_requests(connection);
+    record(connection);
+  }
+
+  void take_requests(Connection& connection) {
     while (!connection.waiting && !connection.closed && may_read_more(connection.output.size())) {
       PolicyAttributes attributes;
       std::string error;
@@ -358,7 +379,6 @@ struct PolicyServer::State {
     if (!connection.reader.in_request()) connection.request_started = connection.last_activity;
     connection.reader.append(std::string_view(buffer, static_cast<std::size_t>(got)));
     process_input(connection);
-    record(connection);
   }
 
   void write_to(Connection& connection) {
@@ -556,6 +576,15 @@ struct PolicyServer::State {
     // included, is looked up in and offered to the service's shared
     // answers, as its workers' questions are.
     share_answers_on_this_thread(shared.answers);
+    // Without shared answers the loop's caches learn nothing (it never asks
+    // the network itself), and it tries no decision of its own. The object
+    // is made and released on the thread it serves.
+    if (shared.answers) warm_dns.emplace();
+    serve_rounds(listen_fd);
+    warm_dns.reset();
+  }
+
+  void serve_rounds(int listen_fd) {
     std::vector<pollfd> fds;
     std::vector<Connection*> owners;
     for (;;) {

@@ -9,6 +9,7 @@ bound again at once; it serves spawn(8) on standard input and output.
 """
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -90,10 +91,18 @@ class PolicydInput(unittest.TestCase):
                                   ("a@fail.mta.example", "action=550 5.7.23 SPF check failed\n\n")]:
                 connection.sendall(request_bytes(dict(GOOD, sender=sender)))
                 self.assertTrue(read_answer(connection).startswith(start))
-            # Two requests in one write: two answers, in order.
+            # Two requests in one write: two answers, in order (a warm
+            # decision is made where it was read, so both may come in one
+            # segment).
             connection.sendall(request_bytes(GOOD) + request_bytes(dict(GOOD, protocol_state="END-OF-MESSAGE")))
-            self.assertTrue(read_answer(connection).startswith("action=PREPEND"))
-            self.assertEqual(read_answer(connection), "action=DUNNO\n\n")
+            answers = ""
+            while answers.count("\n\n") < 2:
+                more = read_answer(connection)
+                self.assertTrue(more, answers)
+                answers += more
+            first, second, _ = answers.split("\n\n")
+            self.assertTrue(first.startswith("action=PREPEND"), answers)
+            self.assertEqual(second, "action=DUNNO")
 
     def test_bad_input_closes_with_a_log_line(self):
         long_value = b"a" * 600
@@ -372,6 +381,37 @@ class PolicydManners(unittest.TestCase):
             capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"action=DUNNO\n\naction=550 5.7.23 No\n\n")
+
+    def test_warm_decisions_are_made_where_read_and_match_the_workers(self):
+        # The first request of each sender goes to a worker, which asks DNS;
+        # asked again (on a new connection, which any loop may take), its
+        # answers are in the daemon's shared cache and the loop decides it
+        # itself: the same answer and log line. A temporary error keeps
+        # nothing, and is asked again by a worker.
+        port = PORT + 8
+        daemon = mta_lab.Daemon(POLICYD, "spf = rfc7208\nblocklist = mtabl.lists.example 127.0.0.2\n"
+                                "workers = 4\naction_pass = header\ndns_timeout_ms = 300\n",
+                                "inet:127.0.0.1:%d" % port, self.folder, name="warm").start()
+        senders = ["a@pass.mta.example", "a@rfail.mta.example", "a@rsoft.mta.example", "a@nospf.mta.example",
+                   "a@rtemp.mta.example"]
+        try:
+            rounds = []
+            for _ in range(2):
+                answers = []
+                for sender in senders:
+                    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+                        connection.sendall(request_bytes(dict(GOOD, sender=sender)))
+                        answers.append(read_answer(connection))
+                rounds.append(answers)
+        finally:
+            daemon.stop()
+        log = daemon.log()
+        self.assertEqual(rounds[0], rounds[1], log)
+        self.assertTrue(rounds[0][-1].startswith("action=451 "), rounds[0][-1])
+        decisions = [re.sub(r" ms=\d+$", "", line) for line in log.splitlines() if line.startswith("decision ")]
+        self.assertEqual(len(decisions), 2 * len(senders), log)
+        self.assertEqual(decisions[:len(senders)], decisions[len(senders):])
+        self.assertIn(" decided_from_caches=%d" % (len(senders) - 1), log)
 
     def test_sighup_reloads_and_keeps_the_old_configuration_when_the_new_is_bad(self):
         port = PORT + 3
