@@ -49,6 +49,9 @@ constexpr auto milter_stop_wait = std::chrono::milliseconds(1500);
 struct MilterContext {
   std::unique_ptr<LiveConfig> live;
   Counters counters;
+  /// The DNS answers the workers and the session threads share (nullptr:
+  /// none).
+  std::shared_ptr<kalvora::SharedAnswerCache> answers;
   std::unique_ptr<WorkerPool> pool;
 };
 MilterContext* context = nullptr;
@@ -174,7 +177,32 @@ sfsistat on_body(SMFICTX* ctx, unsigned char* chunk, size_t size) {
   return SMFIS_CONTINUE;
 }
 
+// What a libmilter thread needs to judge messages from the caches: the
+// daemon's shared answers, looked up before its own object is made.
+struct SessionThread {
+  SessionThread() { kalvora::share_answers_on_this_thread(context->answers); }
+  kalvora::DNSClass dns;
+};
+
+// The object of the calling libmilter thread, made at its first message;
+// none without shared answers, as the thread's own caches then never learn
+// anything (it asks the network nothing itself).
+kalvora::DNSClass* session_thread_dns() {
+  if (!context->answers) return nullptr;
+  thread_local SessionThread thread;
+  return &thread.dns;
+}
+
+// A message the caches can judge is judged on the session's own thread,
+// which would otherwise only wait for a worker; one that needs the
+// network goes to the workers.
 Decision decide_in_time(const std::shared_ptr<const Config>& config, Request request) {
+  if (kalvora::DNSClass* dns = session_thread_dns()) {
+    if (auto decision = decide_from_caches(*dns, *config, request)) {
+      ++context->counters.decided_from_caches;
+      return std::move(*decision);
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
   auto promise = std::make_shared<std::promise<Decision>>();
   auto future = promise->get_future();
@@ -385,7 +413,8 @@ int main(int argc, char** argv) {
   // for it, so libmilter's own signal thread (which would stop only at its
   // next five-second check) does not see it.
   sigset_t signals = block_stop_signals();
-  shared.pool = std::make_unique<WorkerPool>(config.workers, 1, daemon_answer_cache(config));
+  shared.answers = daemon_answer_cache(config);
+  shared.pool = std::make_unique<WorkerPool>(config.workers, 1, shared.answers);
   log_line(LOG_INFO, "listening on " + log_value(connection) + " with " + std::to_string(config.workers) +
                          " workers, as user " + log_value(run_as->user));
   std::promise<int> finished;

@@ -10,6 +10,7 @@ forged Authentication-Results fields must be removed.
 """
 
 import os
+import re
 import signal
 import socket
 import struct
@@ -300,6 +301,30 @@ class MilterProtocol(unittest.TestCase):
                     self.assertEqual(listening[:3], ["LISTEN", "0", str(backlog)], daemon.log())
                 finally:
                     daemon.stop()
+
+    def test_warm_messages_are_judged_on_their_session_thread_as_a_worker_would(self):
+        # A message's first decision comes from a worker, which asks DNS; the
+        # same message again finds the answers in the daemon's shared cache,
+        # and its session's thread judges it itself: the same header
+        # changes, reply and log line. A temporary error keeps nothing.
+        port = PORT + 5
+        daemon = mta_lab.Daemon(MILTER, RFC_CONFIG + "dns_timeout_ms = 300\n", "inet:127.0.0.1:%d" % port,
+                                self.folder, name="warm").start()
+        senders = [b"ab@pass.mta.example", b"ab@rfail.mta.example", b"ab@rsoft.mta.example",
+                   b"ab@rtemp.mta.example"]
+        try:
+            rounds = [[self.run_message(b"host.example", b"mx.example", sender,
+                                        [(b"From", b"<" + sender + b">"), (b"Subject", b"warm")], port=port)
+                       for sender in senders] for _ in range(2)]
+        finally:
+            daemon.stop()
+        log = daemon.log()
+        self.assertEqual(rounds[0], rounds[1], log)
+        self.assertEqual(rounds[0][-1][1:], (b"y", b"451 4.7.24 SPF check failed temporarily, try again later\0"))
+        decisions = [re.sub(r" ms=\d+$", "", line) for line in log.splitlines() if line.startswith("decision ")]
+        self.assertEqual(len(decisions), 2 * len(senders), log)
+        self.assertEqual(decisions[:len(senders)], decisions[len(senders):])
+        self.assertIn(" decided_from_caches=%d" % (len(senders) - 1), log)
 
     def test_sigterm_ends_quickly_and_the_port_binds_again(self):
         listen = "inet:127.0.0.1:%d" % (PORT + 1)
