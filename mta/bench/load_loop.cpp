@@ -164,7 +164,9 @@ int connect_tcp(const std::string& host_port) {
 bool write_all(int fd, const char* data, std::size_t size) {
   std::size_t sent = 0;
   while (sent < size) {
-    const ssize_t n = write(fd, data + sent, size - sent);
+    // A peer that closed its end is an error of this exchange, not a
+    // signal that ends the client.
+    const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);

@@ -26,7 +26,8 @@ constexpr int io_timeout_seconds = 30;
 /// read and write time-outs above, or -1.
 int connect_tcp(const std::string& host_port);
 
-/// Writes all of `data`; false when the peer closed, failed or timed out.
+/// Writes all of `data` to a socket; false when the peer closed, failed or
+/// timed out.
 bool write_all(int fd, const char* data, std::size_t size);
 
 /// Reads exactly `size` bytes; false when the peer closed, failed or timed

@@ -95,6 +95,8 @@ constexpr std::uint32_t max_packet_bytes = 1024 * 1024;
 // Changes before the final answer at the end of a message: a milter that
 // sends more is looping.
 constexpr std::size_t max_changes = 10000;
+// Progress packets before one answer: a milter that sends more is stalling.
+constexpr int max_progress = 1000;
 // libmilter takes body chunks of up to 64 KiB.
 constexpr std::size_t body_chunk_bytes = 65535;
 constexpr std::uint32_t header_leading_space = 0x100000;
@@ -156,12 +158,14 @@ std::optional<Packet> receive_packet(int fd) {
   return packet;
 }
 
-// An answer other than "progress"; progress only asks the MTA to wait on.
+// An answer other than "progress"; progress only asks the MTA to wait on,
+// and a milter that sends nothing else is given up after a while.
 std::optional<Packet> receive_answer(int fd) {
-  for (;;) {
+  for (int progress = 0; progress <= max_progress; ++progress) {
     auto packet = receive_packet(fd);
     if (!packet || packet->command != 'p') return packet;
   }
+  return std::nullopt;
 }
 
 // The texts, each ending in a NUL, after `prefix` (the stage of a macro packet).
