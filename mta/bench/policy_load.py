@@ -19,6 +19,9 @@ service per request and the questions Unbound received per request.
 
 KALVORA_POLICY_BENCH_WORKERS (default "1 2 4 8 16") and
 KALVORA_POLICY_BENCH_CONNECTIONS (default "8 64") choose the settings;
+KALVORA_POLICY_BENCH_SHARED_ENTRIES (default "65536") the
+shared_cache_entries of each listening run ("65536 0" adds the runs whose
+workers share no answers, marked "unshared");
 KALVORA_POLICY_BENCH_PEERS=0 leaves the Python and Perl services out.
 """
 
@@ -33,6 +36,7 @@ PORT = 10150
 CONFIG = """\
 spf = rfc7208
 workers = {workers}
+shared_cache_entries = {shared_entries}
 max_connections = 1024
 """
 PYTHON_PEER = "/usr/bin/policyd-spf"
@@ -56,6 +60,7 @@ def main():
     seconds = load_bench.seconds_setting()
     workers_settings = load_bench.numbers_setting("KALVORA_POLICY_BENCH_WORKERS", "1 2 4 8 16")
     connection_counts = load_bench.numbers_setting("KALVORA_POLICY_BENCH_CONNECTIONS", "8 64")
+    shared_settings = load_bench.numbers_setting("KALVORA_POLICY_BENCH_SHARED_ENTRIES", "65536")
     peers = os.environ.get("KALVORA_POLICY_BENCH_PEERS", "1") == "1"
     with load_bench.Lab("kalvora-policy-bench-") as lab:
         folder, cases = lab.folder, lab.cases
@@ -64,18 +69,21 @@ def main():
         print(load_bench.header())
         for connections in connection_counts:
             for workers in workers_settings:
-                daemon = mta_lab.Daemon(policyd, CONFIG.format(workers=workers), "inet:127.0.0.1:%d" % PORT,
-                                        folder, name="kalvora-policyd-%d" % workers)
-                daemon.start()
-                try:
-                    passes = run_client(client, cases, connections, seconds,
-                                        ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()])
-                finally:
-                    daemon.stop()
-                print_row("kalvora-policyd workers=%d" % workers, connections, passes)
+                for shared_entries in shared_settings:
+                    config = CONFIG.format(workers=workers, shared_entries=shared_entries)
+                    daemon = mta_lab.Daemon(policyd, config, "inet:127.0.0.1:%d" % PORT,
+                                            folder, name="kalvora-policyd-%d" % workers)
+                    daemon.start()
+                    try:
+                        passes = run_client(client, cases, connections, seconds,
+                                            ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()])
+                    finally:
+                        daemon.stop()
+                    name = "kalvora-policyd workers=%d%s" % (workers, "" if shared_entries else " unshared")
+                    print_row(name, connections, passes)
             spawn_config = os.path.join(folder, "spawn.conf")
             with open(spawn_config, "w") as file:
-                file.write(mta_lab.with_user(CONFIG.format(workers=1)))
+                file.write(mta_lab.with_user(CONFIG.format(workers=1, shared_entries=shared_settings[0])))
             passes = run_client(client, cases, connections, seconds,
                                 ["--", policyd, "--spawn", "-e", "-c", spawn_config,
                                  "-r", os.environ["KALVORA_RESOLV_CONF"]])

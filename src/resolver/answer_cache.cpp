@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "resolver/answer_decode.h"
+#include "resolver/cache_only.h"
 #include "resolver/question_budget.h"
 #include "resolver/settings.h"
 #include "resolver/shared_answer_cache.h"
@@ -239,7 +240,9 @@ EvaluationMark current_evaluation() { return {evaluation_active(), evaluation_se
 std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
                                                            std::uint16_t type,
                                                            std::string_view server,
-                                                           AnswerCache::Clock::time_point* expires) {
+                                                           AnswerCache::Clock::time_point* expires,
+                                                           SharedQuestionClaim* claim,
+                                                           std::chrono::milliseconds wait_bound) {
   AnswerCache& cache = prepared_thread_cache();
   auto now = platform::current().now();
   if (auto held = cache.find(name, type, server, now, current_evaluation(), expires)) return held;
@@ -247,7 +250,9 @@ std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name
   // off keeps nothing at either level, and a thread hit takes no lock.
   if (cache.limits().entries == 0 || !shares_answers()) return std::nullopt;
   thread_local SharedAnswer shared;
-  if (!find_shared_answer(name, type, server, now, shared)) return std::nullopt;
+  // A thread that may not wait for the network waits for no other thread.
+  if (cache_only()) claim = nullptr;
+  if (!find_shared_answer(name, type, server, now, shared, claim, wait_bound)) return std::nullopt;
   // Kept here until the shared entry's end, not for a TTL of its own: a
   // copy must not outlive the answer it copies.
   cache.store_until(name, type, server, shared.message, shared.expires);

@@ -133,14 +133,20 @@ class AnswerCache {
   std::string key_scratch_;
 };
 
+class SharedQuestionClaim;
+
 /// The calling thread's cache: the answer held for the question to the
 /// server `server` (the name-server entry asked), or nothing. Counts
 /// nothing; the exchange counts the hit.
-std::optional<std::span<const std::uint8_t>> cached_answer(std::string_view name,
-                                                           std::uint16_t type,
-                                                           std::string_view server,
-                                                           AnswerCache::Clock::time_point* expires =
-                                                               nullptr);
+///
+/// Behind it, for a thread that shares answers, the shared cache; with a
+/// `claim`, a question another thread is asking is waited for, at most
+/// `wait_bound` (find_shared_answer), and a question nobody asks becomes
+/// this thread's to ask. Under a CacheOnlyScope nothing is waited for.
+std::optional<std::span<const std::uint8_t>> cached_answer(
+    std::string_view name, std::uint16_t type, std::string_view server,
+    AnswerCache::Clock::time_point* expires = nullptr, SharedQuestionClaim* claim = nullptr,
+    std::chrono::milliseconds wait_bound = {});
 /// Offers an accepted answer to the calling thread's cache.
 void remember_answer(std::string_view name, std::uint16_t type, std::string_view server,
                      std::span<const std::uint8_t> message);

@@ -14,6 +14,7 @@
 #include "resolver/query_id.h"
 #include "resolver/question_budget.h"
 #include "resolver/settings.h"
+#include "resolver/shared_answer_cache.h"
 #include "resolver/wire_reader.h"
 #include "text/text_rules.h"
 
@@ -432,6 +433,8 @@ struct PendingExchange {
   std::vector<std::uint8_t> query;
   std::optional<ExchangeSocket> socket;
   Deadline deadline{};
+  // The question asked for the threads that share answers with this one.
+  SharedQuestionClaim shared_claim;
 };
 
 namespace {
@@ -466,11 +469,18 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
   }
   const std::string& server_entry = resolver_settings().name_servers.front();
   AnswerCache::Clock::time_point expires{};
-  if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry, &expires)) {
+  if (auto cached = cached_answer(asked, static_cast<std::uint16_t>(type), server_entry, &expires,
+                                  &pending.shared_claim, answer_wait_bound())) {
     note_used({expires});
     serve_cached_answer(*cached, answer);
     ++state.counters.cache_hits;
     pending.status = ExchangeStatus::answered;
+    return;
+  }
+  // Another thread asked this question and its time-out, which is ours
+  // too, ended before an answer came: the question timed out here as well.
+  if (pending.shared_claim.waited_out()) {
+    ++state.counters.timeouts;
     return;
   }
   // Under a CacheOnlyScope the miss ends here, before anything that could
@@ -503,7 +513,9 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
   pending.server_entry = server_entry;
   pending.server = *server;
   pending.query = std::move(*query);
-  pending.deadline = platform::current().now() + answer_wait_bound();
+  // The time spent waiting for another thread's answer is part of the wait.
+  pending.deadline = platform::current().now() + answer_wait_bound() -
+                     std::chrono::duration_cast<std::chrono::milliseconds>(pending.shared_claim.waited());
   pending.in_flight = true;
 }
 
@@ -513,6 +525,7 @@ void begin_exchange(PendingExchange& pending, std::string_view name, QueryType t
 ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
   ExchangeState& state = exchange_state();
   if (!pending.in_flight) {
+    pending.shared_claim.release();
     if (is_failed_question(pending.status)) ++state.counters.failed_questions;
     return pending.status;
   }
@@ -536,6 +549,9 @@ ExchangeStatus finish_exchange(PendingExchange& pending, AnswerBuffer& answer) {
     remember_answer(pending.asked, static_cast<std::uint16_t>(pending.type), pending.server_entry,
                     answer.message());
   }
+  // The threads waiting for this question look again: at the answer just
+  // shared, or, when none came, to ask it themselves.
+  pending.shared_claim.release();
   return pending.status;
 }
 

@@ -1,9 +1,11 @@
 #include "resolver/shared_answer_cache.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/platform.h"
@@ -13,9 +15,21 @@ namespace kalvora {
 // A fixed number of shards, each a bounded cache under its own mutex: two
 // threads contend only when their questions land in the same shard.
 struct SharedAnswerCache::Shards {
+  // A question a thread is asking for the others: who asks it, and until
+  // when the others wait for it at most.
+  struct InFlight {
+    const void* asker = nullptr;
+    std::chrono::steady_clock::time_point until{};
+  };
+
   struct Shard {
     mutable std::mutex mutex;
     resolver::AnswerCache cache;
+    // The questions of this shard under way; each thread holds at most
+    // the few of its own exchanges, and a claim lapses when its wait ends.
+    std::unordered_map<std::string, InFlight> in_flight;
+    // Woken when an asker of this shard lets its question go.
+    std::condition_variable settled;
   };
 
   explicit Shards(SharedAnswerCacheLimits limits)
@@ -97,25 +111,110 @@ SharedQuestion& shared_question(std::string_view name, std::uint16_t type,
 
 }  // namespace
 
+// What tells this thread's claims from another's.
+const void* this_thread_token() {
+  thread_local char token;
+  return &token;
+}
+
 struct SharedAnswerCacheAccess {
-  static SharedAnswerCache::Shards::Shard& shard_for(SharedAnswerCache& cache,
-                                                     const SharedQuestion& question) {
-    return cache.shards_->shard_of(question.key);
+  using Shard = SharedAnswerCache::Shards::Shard;
+  using RealClock = std::chrono::steady_clock;
+
+  static Shard& shard_for(SharedAnswerCache& cache, const std::string& key) {
+    return cache.shards_->shard_of(key);
+  }
+
+  static void release(SharedQuestionClaim& claim) {
+    if (!claim.cache_) return;
+    Shard& shard = shard_for(*claim.cache_, claim.key_);
+    {
+      std::lock_guard lock(shard.mutex);
+      auto flight = shard.in_flight.find(claim.key_);
+      if (flight != shard.in_flight.end() && flight->second.asker == this_thread_token()) {
+        shard.in_flight.erase(flight);
+      }
+    }
+    shard.settled.notify_all();
+    claim.cache_.reset();
+    claim.key_.clear();
+  }
+
+  // Under the shard's lock: the held answer copied out, or nothing.
+  static bool copy_held(Shard& shard, const SharedQuestion& question, std::string_view name,
+                        std::uint16_t type, AnswerCache::Clock::time_point now,
+                        SharedAnswer& answer) {
+    auto held =
+        shard.cache.find(name, type, question.server, now, EvaluationMark{}, &answer.expires);
+    if (!held) return false;
+    answer.message.assign(held->begin(), held->end());
+    return true;
+  }
+
+  static bool find(std::string_view name, std::uint16_t type, std::string_view server,
+                   AnswerCache::Clock::time_point now, SharedAnswer& answer,
+                   SharedQuestionClaim* claim, std::chrono::milliseconds wait_bound) {
+    // A claim taken before is let go first: its shard may be this one.
+    if (claim != nullptr) {
+      claim->release();
+      claim->waited_ = {};
+      claim->waited_out_ = false;
+    }
+    const SharedQuestion& question = shared_question(name, type, server);
+    Shard& shard = shard_for(*thread_shared_cache, question.key);
+    std::unique_lock lock(shard.mutex);
+    if (copy_held(shard, question, name, type, now, answer)) return true;
+    if (claim == nullptr) return false;
+    const auto started = RealClock::now();
+    const auto deadline = started + wait_bound;
+    for (;;) {
+      const auto real_now = RealClock::now();
+      auto flight = shard.in_flight.find(question.key);
+      bool asked_by_another = flight != shard.in_flight.end() &&
+                              flight->second.asker != this_thread_token() &&
+                              flight->second.until > real_now;
+      if (!asked_by_another) {
+        shard.in_flight[question.key] = {this_thread_token(), real_now + wait_bound};
+        claim->cache_ = thread_shared_cache;
+        claim->key_ = question.key;
+        claim->waited_ = real_now - started;
+        return false;
+      }
+      if (real_now >= deadline) {
+        claim->waited_ = real_now - started;
+        claim->waited_out_ = true;
+        return false;
+      }
+      shard.settled.wait_until(lock, std::min(deadline, flight->second.until));
+      if (copy_held(shard, question, name, type, platform::current().now(), answer)) {
+        claim->waited_ = RealClock::now() - started;
+        return true;
+      }
+    }
   }
 };
+
+void SharedQuestionClaim::release() { SharedAnswerCacheAccess::release(*this); }
+
+SharedQuestionClaim& SharedQuestionClaim::operator=(SharedQuestionClaim&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  cache_ = std::move(other.cache_);
+  key_ = std::move(other.key_);
+  waited_ = other.waited_;
+  waited_out_ = other.waited_out_;
+  other.cache_.reset();
+  other.key_.clear();
+  return *this;
+}
 
 bool shares_answers() { return thread_shared_cache != nullptr; }
 
 bool find_shared_answer(std::string_view name, std::uint16_t type, std::string_view server,
-                        AnswerCache::Clock::time_point now, SharedAnswer& answer) {
+                        AnswerCache::Clock::time_point now, SharedAnswer& answer,
+                        SharedQuestionClaim* claim, std::chrono::milliseconds wait_bound) {
   if (!thread_shared_cache || server.size() > longest_shared_server) return false;
-  const SharedQuestion& question = shared_question(name, type, server);
-  auto& shard = SharedAnswerCacheAccess::shard_for(*thread_shared_cache, question);
-  std::lock_guard lock(shard.mutex);
-  auto held = shard.cache.find(name, type, question.server, now, EvaluationMark{}, &answer.expires);
-  if (!held) return false;
-  answer.message.assign(held->begin(), held->end());
-  return true;
+  return SharedAnswerCacheAccess::find(name, type, server, now, answer, claim, wait_bound);
 }
 
 void offer_shared_answer(std::string_view name, std::uint16_t type, std::string_view server,
@@ -123,7 +222,7 @@ void offer_shared_answer(std::string_view name, std::uint16_t type, std::string_
                          AnswerCache::Clock::time_point now) {
   if (!thread_shared_cache || server.size() > longest_shared_server) return;
   const SharedQuestion& question = shared_question(name, type, server);
-  auto& shard = SharedAnswerCacheAccess::shard_for(*thread_shared_cache, question);
+  auto& shard = SharedAnswerCacheAccess::shard_for(*thread_shared_cache, question.key);
   std::lock_guard lock(shard.mutex);
   shard.cache.store(name, type, question.server, message, now, EvaluationMark{});
 }

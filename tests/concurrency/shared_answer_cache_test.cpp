@@ -6,14 +6,17 @@
 //
 // The threads of a test take turns on one fake machine (a fake machine is
 // not made for two threads at once), each on a fresh thread, so that its
-// own cache starts empty.
+// own cache starts empty; where they run at once, only one of them uses
+// the machine while the others only read it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kalvora/answer_sharing.h"
 #include "kalvora/metrics.h"
@@ -86,15 +89,37 @@ TEST(SharedAnswerCache, WhatOneThreadLearntAnswersAnotherWithoutADatagram) {
   EXPECT_EQ(machine.shared->entry_count(), 1u);
 }
 
-TEST(SharedAnswerCache, AnAnswerIsSharedForItsTtlOnly) {
+// How long an answer is shared: an answer with records for its TTL, a
+// negative one for its SOA's minimum.
+struct LifetimeCase {
+  const char* label;
+  std::function<std::vector<testing::Delivery>(const Bytes&)> responder;
+  std::chrono::seconds lifetime;
+};
+
+class SharedLifetime : public ::testing::TestWithParam<LifetimeCase> {};
+
+TEST_P(SharedLifetime, EndsWhereTheAnswersLifetimeEnds) {
   SharingMachine machine;
-  machine.responder = answers_with_ttl(60);
+  machine.responder = GetParam().responder;
   machine.worker_asks("host.example.net");
-  machine.clock += 59s;
+  machine.clock += GetParam().lifetime - 1s;
   EXPECT_EQ(machine.worker_asks("host.example.net"), 0u);
   machine.clock += 1s;
   EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedLifetime,
+    ::testing::Values(LifetimeCase{"records", answers_with_ttl(60), 60s},
+                      LifetimeCase{"no_such_name", answer_each_query([](const Bytes& query) {
+                                     return PacketBuilder::answering(query)
+                                         .response_code(3)
+                                         .authority_soa("example.net", 3600, 30)
+                                         .build();
+                                   }),
+                                   30s}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 // A copy taken into a thread's own cache ends where the shared entry ends,
 // not a whole TTL after the copy was taken.
@@ -154,21 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                       return PacketBuilder::answering(query).truncated().a("", "192.0.2.1").build();
                     })}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
-
-TEST(SharedAnswerCache, NegativeAnswerIsSharedForTheSoaMinimum) {
-  SharingMachine machine;
-  machine.responder = answer_each_query([](const Bytes& query) {
-    return PacketBuilder::answering(query)
-        .response_code(3)
-        .authority_soa("example.net", 3600, 30)
-        .build();
-  });
-  machine.worker_asks("gone.example.net");
-  machine.clock += 29s;
-  EXPECT_EQ(machine.worker_asks("gone.example.net"), 0u);
-  machine.clock += 1s;
-  EXPECT_EQ(machine.worker_asks("gone.example.net"), 1u);
-}
 
 TEST(SharedAnswerCache, KeyHoldsTheNameServerAsked) {
   SharingMachine machine;
@@ -288,6 +298,191 @@ TEST(SharedAnswerCache, NoEntriesKeepsNothing) {
   machine.worker_asks("host.example.net");
   EXPECT_EQ(machine.shared->entry_count(), 0u);
   EXPECT_EQ(machine.worker_asks("host.example.net"), 1u);
+}
+
+// Threads that miss one question at once: the first asks, the others wait
+// for its answer, each no longer than its own bound, in real time.
+class ConcurrentMiss : public ::testing::Test {
+ protected:
+  using RealClock = std::chrono::steady_clock;
+
+  ConcurrentMiss() { machine.responder = answers_with_ttl(300); }
+
+  // On a thread of the machine that shares its cache: `part`, started
+  // once `go` is set. The machine's parts that two threads touch at once
+  // are only read.
+  std::thread worker(std::shared_future<void> go, std::function<void()> part) {
+    return std::thread([this, go, part] {
+      platform::ScopedPlatform scope(machine);
+      share_answers_on_this_thread(machine.shared);
+      go.wait();
+      part();
+    });
+  }
+
+  // The asker: claims the question, tells `claimed`, then waits for `done`
+  // before `finish` (sharing an answer, or not) and letting go.
+  std::thread asker(std::promise<void>& claimed, std::shared_future<void> done,
+                    std::function<void()> finish) {
+    return std::thread([this, &claimed, done, finish] {
+      platform::ScopedPlatform scope(machine);
+      share_answers_on_this_thread(machine.shared);
+      SharedQuestionClaim claim;
+      EXPECT_FALSE(look_up(claim, std::chrono::milliseconds(60000)).found);
+      claimed.set_value();
+      done.wait();
+      finish();
+    });
+  }
+
+  // What one look at the shared cache for the question found.
+  struct Look {
+    bool found = false;
+    bool waited_out = false;
+    RealClock::duration waited{};
+  };
+
+  Look look_up(SharedQuestionClaim& claim, std::chrono::milliseconds bound) {
+    SharedAnswer answer;
+    Look look;
+    look.found = find_shared_answer(name, type_a, "127.0.0.1", machine.clock, answer, &claim, bound);
+    look.waited_out = claim.waited_out();
+    look.waited = claim.waited();
+    return look;
+  }
+
+  void share_the_answer() {
+    offer_shared_answer(name, type_a, "127.0.0.1",
+                        PacketBuilder(1, name, type_a).ttl(300).a("", "192.0.2.7").build(),
+                        machine.clock);
+  }
+
+  SharingMachine machine;
+  const std::string name = "host.example.net";
+};
+
+TEST_F(ConcurrentMiss, AWaiterIsAnsweredWithTheAskersAnswer) {
+  std::promise<void> claimed, answered;
+  std::thread first = asker(claimed, answered.get_future().share(), [this] { share_the_answer(); });
+  claimed.get_future().wait();
+  std::promise<void> go;
+  Look look;
+  std::thread second = worker(go.get_future().share(), [&] {
+    SharedQuestionClaim claim;
+    look = look_up(claim, std::chrono::milliseconds(60000));
+  });
+  go.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  answered.set_value();
+  first.join();
+  second.join();
+  EXPECT_TRUE(look.found);
+  EXPECT_LT(look.waited, std::chrono::seconds(30));
+}
+
+// The asker's exchange outlasts the waiter's time-out: the waiter's
+// question ends at its own time-out, unsent, a time-out like the asker's.
+TEST_F(ConcurrentMiss, AnAskerThatNeverAnswersHoldsNoWaiterPastItsBound) {
+  std::promise<void> claimed, finished;
+  std::thread first = asker(claimed, finished.get_future().share(), [] {});
+  claimed.get_future().wait();
+
+  std::promise<void> go;
+  RealClock::duration elapsed{};
+  Look look;
+  ExchangeCounters counted;
+  Asked<StringArray> asked;
+  RealClock::duration exchange_elapsed{};
+  std::thread second = worker(go.get_future().share(), [&] {
+    SharedQuestionClaim claim;
+    auto started = RealClock::now();
+    look = look_up(claim, std::chrono::milliseconds(200));
+    elapsed = RealClock::now() - started;
+    // The same through an exchange, whose time-out here is 100 ms.
+    started = RealClock::now();
+    asked = query_a(name);
+    exchange_elapsed = RealClock::now() - started;
+    counted = exchange_counters();
+  });
+  go.set_value();
+  second.join();
+  finished.set_value();
+  first.join();
+
+  EXPECT_FALSE(look.found);
+  EXPECT_TRUE(look.waited_out);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(200) + std::chrono::seconds(2));
+  EXPECT_EQ(asked.status, ExchangeStatus::failed);
+  EXPECT_GE(exchange_elapsed, std::chrono::milliseconds(100));
+  EXPECT_LT(exchange_elapsed, std::chrono::milliseconds(100) + std::chrono::seconds(2));
+  EXPECT_EQ(counted.datagrams_sent, 0u);
+  EXPECT_EQ(counted.timeouts, 1u);
+  EXPECT_EQ(counted.failed_questions, 1u);
+  EXPECT_TRUE(machine.sent.empty());
+}
+
+// An asker whose question failed shares nothing: the waiter takes the
+// question over, and a third thread now waits for it instead.
+TEST_F(ConcurrentMiss, AnAskerThatFailsHandsTheQuestionOver) {
+  std::promise<void> claimed, failed;
+  std::thread first = asker(claimed, failed.get_future().share(), [] {});
+  claimed.get_future().wait();
+  std::promise<void> go, took_over, checked;
+  Look look;
+  std::thread second = worker(go.get_future().share(), [&] {
+    SharedQuestionClaim claim;
+    look = look_up(claim, std::chrono::milliseconds(60000));
+    took_over.set_value();
+    checked.get_future().wait();
+  });
+  go.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  failed.set_value();
+  first.join();
+  took_over.get_future().wait();
+  EXPECT_FALSE(look.found);
+  EXPECT_FALSE(look.waited_out);
+
+  std::promise<void> third_go;
+  Look third_look;
+  std::thread third = worker(third_go.get_future().share(), [&] {
+    SharedQuestionClaim claim;
+    third_look = look_up(claim, std::chrono::milliseconds(100));
+  });
+  third_go.set_value();
+  third.join();
+  checked.set_value();
+  second.join();
+  EXPECT_TRUE(third_look.waited_out);
+}
+
+// A claim never let go lapses at the end of the wait it was taken for.
+TEST_F(ConcurrentMiss, AClaimLapsesAtTheEndOfItsBound) {
+  std::promise<void> claimed, go;
+  Look look;
+  std::thread first([&] {
+    platform::ScopedPlatform scope(machine);
+    share_answers_on_this_thread(machine.shared);
+    // Held as by a thread that hangs, past its bound.
+    SharedQuestionClaim kept;
+    look_up(kept, std::chrono::milliseconds(100));
+    claimed.set_value();
+    go.get_future().wait();
+  });
+  claimed.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::promise<void> second_go;
+  std::thread second = worker(second_go.get_future().share(), [&] {
+    SharedQuestionClaim claim;
+    look = look_up(claim, std::chrono::milliseconds(60000));
+  });
+  second_go.set_value();
+  second.join();
+  go.set_value();
+  first.join();
+  EXPECT_FALSE(look.waited_out);
+  EXPECT_LT(look.waited, std::chrono::milliseconds(100));
 }
 
 }  // namespace
