@@ -1,7 +1,11 @@
 #include "dkim/dkim_crypto.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
 
 #include "dkim/dkim_tags.h"
 
@@ -17,6 +21,90 @@ struct MdContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
+
+struct AsnSequenceFree {
+  void operator()(STACK_OF(ASN1_TYPE) * sequence) const { sk_ASN1_TYPE_pop_free(sequence, ASN1_TYPE_free); }
+};
+using AsnSequence = std::unique_ptr<STACK_OF(ASN1_TYPE), AsnSequenceFree>;
+
+struct BignumFree {
+  void operator()(BIGNUM* number) const { BN_free(number); }
+};
+using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
+
+struct ParamBuildFree {
+  void operator()(OSSL_PARAM_BLD* build) const { OSSL_PARAM_BLD_free(build); }
+};
+struct ParamsFree {
+  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
+};
+struct PkeyContextFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+
+// The elements of the DER SEQUENCE that is exactly `der`; nothing for
+// anything else or anything after it.
+AsnSequence whole_sequence(const unsigned char* der, std::size_t size) {
+  const unsigned char* cursor = der;
+  AsnSequence sequence(d2i_ASN1_SEQUENCE_ANY(nullptr, &cursor, static_cast<long>(size)));
+  if (!sequence || cursor != der + size) return nullptr;
+  return sequence;
+}
+
+const ASN1_TYPE* element(const AsnSequence& sequence, int index, int type) {
+  const ASN1_TYPE* value = sk_ASN1_TYPE_value(sequence.get(), index);
+  return value != nullptr && value->type == type ? value : nullptr;
+}
+
+// Whether an AlgorithmIdentifier names rsaEncryption, with its NULL
+// parameters or none.
+bool names_rsa_encryption(const ASN1_STRING* algorithm) {
+  AsnSequence identifier = whole_sequence(algorithm->data, static_cast<std::size_t>(algorithm->length));
+  if (!identifier) return false;
+  const int count = sk_ASN1_TYPE_num(identifier.get());
+  const ASN1_TYPE* oid = count >= 1 ? element(identifier, 0, V_ASN1_OBJECT) : nullptr;
+  if (oid == nullptr || OBJ_obj2nid(oid->value.object) != NID_rsaEncryption) return false;
+  return count == 1 || (count == 2 && element(identifier, 1, V_ASN1_NULL) != nullptr);
+}
+
+// The RSA key of a DER SubjectPublicKeyInfo (RFC 5280 4.1, RFC 3279
+// 2.3.1), read with OpenSSL's plain ASN.1 reader and made from its modulus
+// and exponent. OpenSSL 3's generic key decoding (d2i_PUBKEY) searches
+// every provider's decoders under a process-wide lock: about 100 us a key,
+// and threads that verify at once wait on each other.
+EVP_PKEY* rsa_key_of(const Bytes& der) {
+  AsnSequence info = whole_sequence(der.data(), der.size());
+  if (!info || sk_ASN1_TYPE_num(info.get()) != 2) return nullptr;
+  const ASN1_TYPE* algorithm = element(info, 0, V_ASN1_SEQUENCE);
+  const ASN1_TYPE* key_bits = element(info, 1, V_ASN1_BIT_STRING);
+  if (algorithm == nullptr || key_bits == nullptr || !names_rsa_encryption(algorithm->value.sequence)) {
+    return nullptr;
+  }
+  const ASN1_BIT_STRING* bits = key_bits->value.bit_string;
+  if ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (bits->flags & 0x07) != 0) return nullptr;
+  // RSAPublicKey: the modulus and the public exponent, both positive.
+  AsnSequence rsa = whole_sequence(bits->data, static_cast<std::size_t>(bits->length));
+  if (!rsa || sk_ASN1_TYPE_num(rsa.get()) != 2) return nullptr;
+  const ASN1_TYPE* modulus = element(rsa, 0, V_ASN1_INTEGER);
+  const ASN1_TYPE* exponent = element(rsa, 1, V_ASN1_INTEGER);
+  if (modulus == nullptr || exponent == nullptr) return nullptr;
+  Bignum n(ASN1_INTEGER_to_BN(modulus->value.integer, nullptr));
+  Bignum e(ASN1_INTEGER_to_BN(exponent->value.integer, nullptr));
+  if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get())) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> build(OSSL_PARAM_BLD_new());
+  if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(build.get()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    return nullptr;
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -81,13 +169,8 @@ std::optional<PublicKey> PublicKey::from_record(KeyType type, const Bytes& data)
   if (type == KeyType::ed25519) {
     key->pkey.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, data.data(), data.size()));
   } else {
-    const unsigned char* cursor = data.data();
-    key->pkey.reset(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(data.size())));
     // The DER must be the whole of p=, and an RSA key.
-    if (key->pkey && (cursor != data.data() + data.size() ||
-                      EVP_PKEY_get_base_id(key->pkey.get()) != EVP_PKEY_RSA)) {
-      key->pkey.reset();
-    }
+    key->pkey.reset(rsa_key_of(data));
   }
   if (!key->pkey) return std::nullopt;
   return PublicKey(type, std::move(key));

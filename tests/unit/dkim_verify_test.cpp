@@ -187,6 +187,16 @@ TEST_F(DkimVerify, KeyRecordsThatRefuseTheSignature) {
       {"v=DKIM1; k=rsa; p=" + testing::public_key_data("test-only-rsa8192.pem"), "RSA key over 4096 bits"},
       {"v=DKIM1; k=rsa; p=aGVsbG8=", "key data unusable"},
       {"v=DKIM1; k=rsa; p=" + rsa2048.substr(0, 40), "key data unusable"},
+      // The whole of p= is the key: three zero bytes after its DER (the
+      // 294 bytes of a 2048-bit key take no base64 padding).
+      {"v=DKIM1; k=rsa; p=" + rsa2048 + "AAAA", "key data unusable"},
+      // A bare PKCS#1 RSAPublicKey of the 512-bit key, without the
+      // SubjectPublicKeyInfo around it.
+      {"v=DKIM1; k=rsa; p=MEgCQQDAtgYQYxbCLzXpmVT0A2BYnCi38V4gy7kZB/RkDo71dnYCJQC/6QA3GTMkRhRrPhrP7y3I0PyHRFkWUfA6FmsLAgMBAAE=",
+       "key data unusable"},
+      // A SubjectPublicKeyInfo of an EC P-256 key: no RSA key.
+      {"v=DKIM1; k=rsa; p=MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEouf5kY4eoWasOXQRHE2JjYRaJ34xkorK8aYBaf8+uILKuKTQglchFOaBWEst7TUPW/tp/FXHArEuD2eQI+AuWQ==",
+       "key data unusable"},
       {"v=DKIM1; k=rsa; p=%%%", "key data not base64"},
       {"some other TXT record", "key record syntax"},
   };
