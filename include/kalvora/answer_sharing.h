@@ -14,6 +14,11 @@
 // exchange; the key is the name without regard to ASCII case, the type and
 // the name server asked. A thread whose own cache is off (no entries) does
 // not share either.
+//
+// Threads that miss the same question at once ask it once: the first asks,
+// the others wait for its answer, each no longer than its own DNS time-out
+// (within its evaluation's budget), and ask themselves when the first one's
+// question failed. A thread under a CacheOnlyScope waits for no other.
 
 #include <cstddef>
 #include <memory>

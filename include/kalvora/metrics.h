@@ -19,7 +19,10 @@ struct ExchangeCounters {
   /// DNS message. Datagrams from another address or port never arrive: the
   /// socket is connected to the server, and the kernel drops them.
   std::uint64_t datagrams_dropped = 0;
-  /// Queries that got no acceptable answer within the time-out.
+  /// Queries that got no acceptable answer within the time-out. A thread
+  /// that shares answers (kalvora/answer_sharing.h) and waited for another
+  /// thread asking the same question counts one here, without a datagram,
+  /// when that answer did not come within its own time-out.
   std::uint64_t timeouts = 0;
   /// Answers whose response code says the server could not answer
   /// (SERVFAIL, REFUSED, FORMERR, NOTIMP, an OPT record's BADVERS: any code
