@@ -185,7 +185,9 @@ struct SharedAnswerCacheAccess {
         claim->waited_out_ = true;
         return false;
       }
-      shard.settled.wait_until(lock, std::min(deadline, flight->second.until));
+      // A copy: the asker's entry may be gone when the wait ends.
+      const RealClock::time_point wake = std::min(deadline, flight->second.until);
+      shard.settled.wait_until(lock, wake);
       if (copy_held(shard, question, name, type, platform::current().now(), answer)) {
         claim->waited_ = RealClock::now() - started;
         return true;
