@@ -18,7 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mta_lab  # noqa: E402
 
 POLICYD = None
-PORT = 10160
+# Apart from the benchmarks' ports (policy-load 10150, milter-load 10160, whose
+# smoke test runs beside this one).
+PORT = 10170
 # An address of this test's own on the lab's loopback.
 FORWARDER = "127.0.0.41"
 TXT = 16
