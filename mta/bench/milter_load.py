@@ -156,9 +156,9 @@ def peers(folder):
     return found
 
 
-def counted_decisions(daemon):
-    """The decisions kalvora-milter counted, from the counters it logs at its end."""
-    found = re.findall(r"counters decisions=(\d+)", daemon.log())
+def final_counter(daemon, name):
+    """A counter kalvora-milter logged at its end, or None."""
+    found = re.findall(r"counters .*\b%s=(\d+)" % name, daemon.log())
     return int(found[-1]) if found else None
 
 
@@ -191,10 +191,15 @@ def main():
                 failed |= print_row("kalvora-milter workers=%d" % workers, connections, passes) > 0
                 # Each message the client counts is one decision of the milter.
                 sent = sum(p["requests"] for p in passes)
-                decided = counted_decisions(daemon)
+                decided = final_counter(daemon, "decisions")
                 if decided != sent:
                     print("  kalvora-milter counted %s decisions for %d messages" % (decided, sent))
                     failed = True
+                # The decisions the session's own thread made from the
+                # caches, without a hand-off to a worker.
+                from_caches = final_counter(daemon, "decided_from_caches")
+                if from_caches is not None and decided:
+                    print("  %.0f%% decided from the caches on the session's thread" % (100.0 * from_caches / decided))
             for peer in peers(lab.folder) if with_peers else []:
                 with peer:
                     passes = run_client(client, lab.cases, connections, seconds,
