@@ -27,7 +27,9 @@ decision.
 KALVORA_MILTER_BENCH_WORKERS (default "1 2 4 8 16") and
 KALVORA_MILTER_BENCH_CONNECTIONS (default "1 8 64") choose the settings;
 KALVORA_MILTER_BENCH_PEERS=0 leaves the peers out; KALVORA_MILTER_BENCH_UNSIGNED=1
-sends the messages without their DKIM signature; KALVORA_MTA_BENCH_VERBOSE=1
+sends the messages without their DKIM signature; KALVORA_MILTER_BENCH_SESSION_MESSAGES=M
+lets an SMTP session (one milter connection) carry up to M messages in a
+row from its client, instead of one; KALVORA_MTA_BENCH_VERBOSE=1
 shows the final answers counted per kind (c: continue, r: reject, t:
 temporary failure, y: a reply with a code, a: accept).
 """
@@ -172,7 +174,8 @@ def main():
     workers_settings = load_bench.numbers_setting("KALVORA_MILTER_BENCH_WORKERS", "1 2 4 8 16")
     connection_counts = load_bench.numbers_setting("KALVORA_MILTER_BENCH_CONNECTIONS", "1 8 64")
     with_peers = os.environ.get("KALVORA_MILTER_BENCH_PEERS", "1") == "1"
-    signing = ["--unsigned", "1"] if os.environ.get("KALVORA_MILTER_BENCH_UNSIGNED") == "1" else []
+    options = ["--unsigned", "1"] if os.environ.get("KALVORA_MILTER_BENCH_UNSIGNED") == "1" else []
+    options += ["--session-messages", os.environ.get("KALVORA_MILTER_BENCH_SESSION_MESSAGES", "1")]
     failed = False
     with load_bench.Lab("kalvora-milter-bench-") as lab:
         print("%d processors; %d messages a cold pass, warm passes of %g s" % (
@@ -185,7 +188,7 @@ def main():
                 daemon.start()
                 try:
                     passes = run_client(client, lab.cases, connections, seconds,
-                                        ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()], signing)
+                                        ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()], options)
                 finally:
                     daemon.stop()
                 failed |= print_row("kalvora-milter workers=%d" % workers, connections, passes) > 0
@@ -203,7 +206,7 @@ def main():
             for peer in peers(lab.folder) if with_peers else []:
                 with peer:
                     passes = run_client(client, lab.cases, connections, seconds,
-                                        ["--connect", "127.0.0.1:%d" % peer.port], [peer.process.pid], signing)
+                                        ["--connect", "127.0.0.1:%d" % peer.port], [peer.process.pid], options)
                 failed |= print_row(peer.name, connections, passes) > 0
     return 1 if failed else 0
 

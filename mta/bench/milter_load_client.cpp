@@ -3,21 +3,25 @@
 //
 //   milter-load-client --cases FILE --connections N [--seconds S] [--passes K]
 //                      [--unbound-conf CONF] [--cpu-pid PID]... [--unsigned 1]
-//                      --connect HOST:PORT
+//                      [--session-messages M] --connect HOST:PORT
 //
 // FILE holds one message per line: client address, sender, HELO name,
 // separated by spaces (the policy benchmark's cases). Each message comes
 // from the sender, with the sender in From, and carries a DKIM signature of
 // dkim.example made with the tree's test-only key (--unsigned 1: none).
 //
-// Each message is one SMTP session of its own, and gets a milter connection
-// of its own, as Postfix opens one per session: the negotiation, the
-// connection (the client address), HELO, MAIL, RCPT, DATA, the header
-// fields, the end of the header, the body and its end, the answers up to
-// the final one, and quit. (libmilter takes no new connection on a
-// connection whose last message it refused.) N clients do this at once,
-// each message after the one before. The latency counted is from MAIL to
-// the final answer at the end of the message (or to a refusal before it).
+// Each SMTP session gets a milter connection of its own, as Postfix opens
+// one per session: the negotiation, the connection step (the client
+// address) and HELO; then per message MAIL, RCPT, DATA, the header fields,
+// the end of the header, the body and its end, and the answers up to the
+// final one; quit at the session's end. A session carries one message (the
+// default), or up to M messages in a row from its client. (A "quit, new
+// connection" to reuse the milter connection for another client would not
+// do: libmilter takes no connection step after it when the message before
+// was refused.) N clients do this at once, each message after the one
+// before. The latency counted is from MAIL to the final answer at the end
+// of the message (or to a refusal before it): the session's set-up is not
+// in it, as it is not in an MTA's end-of-message wait.
 //
 // The cold pass sends every message once, spread over the connections; each
 // warm pass then sends messages for S seconds. One JSON line per pass (see
@@ -38,10 +42,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "load_loop.h"
@@ -60,6 +66,7 @@ struct Options {
   std::vector<int> cpu_pids;
   std::string connect;
   bool sign = true;
+  unsigned session_messages = 1;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -76,9 +83,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (name == "cpu-pid") options.cpu_pids.push_back(std::stoi(value));
     else if (name == "connect") options.connect = value;
     else if (name == "unsigned") options.sign = value != "1";
+    else if (name == "session-messages") options.session_messages = static_cast<unsigned>(std::stoul(value));
     else return std::nullopt;
   }
-  if (options.cases_path.empty() || options.connections == 0 || options.connect.empty()) return std::nullopt;
+  if (options.cases_path.empty() || options.connections == 0 || options.connect.empty() ||
+      options.session_messages == 0) {
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -185,6 +196,7 @@ const std::string recipient = c_strings({"<user@inbox.test>"});
 // One message as the client sends it: the envelope and the header fields,
 // each value as the MTA hands it (folds as line feeds).
 struct Message {
+  std::string client;   // the client address
   std::string connect;  // the connection step's data
   std::string helo;
   std::string sender;
@@ -250,6 +262,7 @@ std::vector<Message> read_messages(const std::string& path, bool sign) {
     std::string port;
     append_u32(port, 25);
     message.connect = "[" + address + "]" + std::string(1, '\0') + "4" + port.substr(2, 2) + address + '\0';
+    message.client = address;
     message.helo = c_strings({helo});
     message.sender = sender;
     message.mail = c_strings({"<" + sender + ">"});
@@ -319,11 +332,22 @@ class MilterSession {
   }
 
   /// The latency of one message from MAIL on, or nothing on a broken exchange.
+  /// The connection and HELO steps of the session, for its client.
+  bool open(const Message& message) {
+    if (!send_packet(fd_, 'D', connect_macros)) return false;
+    client_ = message.client;
+    return step(connect_step, message.connect) == 'c' && step(helo_step, message.helo) == 'c';
+  }
+
+  /// Whether the message may come in this session: one from the session's
+  /// client while the session has had fewer than `limit`.
+  bool takes(const Message& message, unsigned limit) const {
+    return message.client == client_ && messages_ < limit;
+  }
+
+  /// The latency of one message from MAIL on, or nothing on a broken exchange.
   std::optional<Clock::duration> send_message(const Message& message, Outcomes& outcomes) {
-    if (!send_packet(fd_, 'D', connect_macros)) return std::nullopt;
-    if (step(connect_step, message.connect) != 'c' || step(helo_step, message.helo) != 'c') {
-      return std::nullopt;
-    }
+    ++messages_;
     const auto start = Clock::now();
     const auto final_answer = envelope_and_content(message, outcomes);
     if (!final_answer) return std::nullopt;
@@ -402,18 +426,40 @@ class MilterSession {
 
   int fd_;
   std::uint32_t steps_ = 0;
+  std::string client_;
+  unsigned messages_ = 0;
 };
 
-// One message in a session of its own: the latency from MAIL on, or nothing
-// when the connection or the exchange failed.
-std::optional<Clock::duration> send_in_new_session(const std::string& where, const Message& message,
-                                                   Outcomes& outcomes) {
-  const int fd = kalvora::bench::connect_tcp(where);
-  if (fd < 0) return std::nullopt;
-  MilterSession session(fd);
-  if (!session.negotiate()) return std::nullopt;
-  return session.send_message(message, outcomes);
-}
+// The session of one connection of the loop: a message goes in the one
+// open when that takes it, else in a new one.
+class Sessions {
+ public:
+  Sessions(std::string where, unsigned messages_per_session)
+      : where_(std::move(where)), limit_(messages_per_session) {}
+
+  /// The latency of the message from MAIL on, or nothing when the
+  /// connection or the exchange failed.
+  std::optional<Clock::duration> send(const Message& message, Outcomes& outcomes) {
+    if (!session_ || !session_->takes(message, limit_)) {
+      session_.reset();
+      const int fd = kalvora::bench::connect_tcp(where_);
+      if (fd < 0) return std::nullopt;
+      session_ = std::make_unique<MilterSession>(fd);
+      if (!session_->negotiate() || !session_->open(message)) {
+        session_.reset();
+        return std::nullopt;
+      }
+    }
+    auto latency = session_->send_message(message, outcomes);
+    if (!latency) session_.reset();
+    return latency;
+  }
+
+ private:
+  std::string where_;
+  unsigned limit_;
+  std::unique_ptr<MilterSession> session_;
+};
 
 }  // namespace
 
@@ -422,7 +468,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: milter-load-client --cases FILE --connections N [--seconds S] [--passes K] "
-                 "[--unbound-conf CONF] [--cpu-pid PID]... [--unsigned 1] --connect HOST:PORT\n");
+                 "[--unbound-conf CONF] [--cpu-pid PID]... [--unsigned 1] [--session-messages M] --connect HOST:PORT\n");
     return 2;
   }
   const auto messages = read_messages(options->cases_path, options->sign);
@@ -431,6 +477,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Outcomes outcomes;
+  std::vector<Sessions> sessions;
+  for (unsigned c = 0; c < options->connections; ++c) sessions.emplace_back(options->connect, options->session_messages);
   kalvora::bench::LoopSettings settings;
   settings.connections = options->connections;
   settings.requests = messages.size();
@@ -438,8 +486,8 @@ int main(int argc, char** argv) {
   settings.warm_passes = options->passes;
   settings.unbound_conf = options->unbound_conf;
   settings.cpu_pids = options->cpu_pids;
-  kalvora::bench::run_passes(settings, [&](std::size_t, std::size_t index) {
-    return send_in_new_session(options->connect, messages[index], outcomes);
+  kalvora::bench::run_passes(settings, [&](std::size_t c, std::size_t index) {
+    return sessions[c].send(messages[index], outcomes);
   });
   outcomes.print();
   return 0;

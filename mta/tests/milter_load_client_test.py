@@ -56,6 +56,7 @@ class FakeMilter:
 
     def __init__(self, mode):
         self.mode = mode
+        self.sessions = 0
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self.serve, daemon=True).start()
@@ -66,6 +67,7 @@ class FakeMilter:
                 connection, _ = self.listener.accept()
             except OSError:
                 return
+            self.sessions += 1
             threading.Thread(target=self.session, args=(connection,), daemon=True).start()
 
     def session(self, connection):
@@ -109,12 +111,14 @@ class MilterLoadClientBounds(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="milter-load-client-")
         cls.cases = os.path.join(cls.folder, "cases")
         with open(cls.cases, "w") as cases:
-            cases.write("192.0.2.1 a@example.org example.org\n192.0.2.2 b@example.net example.net\n")
+            # Two messages from one client: a session may carry both.
+            cases.write("192.0.2.1 a@example.org example.org\n192.0.2.1 b@example.net example.net\n")
 
-    def run_client(self, milter):
+    def run_client(self, milter, session_messages=1):
         start = time.monotonic()
         completed = subprocess.run([CLIENT, "--cases", self.cases, "--connections", "1", "--seconds", "0.2",
-                                    "--passes", "1", "--unsigned", "1", "--connect", "127.0.0.1:%d" % milter.port],
+                                    "--passes", "1", "--unsigned", "1", "--session-messages", str(session_messages),
+                                    "--connect", "127.0.0.1:%d" % milter.port],
                                    capture_output=True, text=True, timeout=60)
         self.assertEqual(completed.returncode, 0, completed.stderr)
         return [json.loads(line) for line in completed.stdout.splitlines()], time.monotonic() - start
@@ -133,15 +137,19 @@ class MilterLoadClientBounds(unittest.TestCase):
                 self.assertLess(elapsed, 20, "the client waited for the peer's end")
 
     def test_a_milter_that_behaves_decides_every_message(self):
-        milter = FakeMilter("behaves")
-        try:
-            passes, _ = self.run_client(milter)
-        finally:
-            milter.close()
-        cold, warm = passes
-        self.assertEqual((cold["requests"], cold["errors"]), (2, 0), passes)
-        self.assertGreater(warm["requests"], 0, passes)
-        self.assertEqual(warm["errors"], 0, passes)
+        # A session of one message each, and sessions of several in a row.
+        for session_messages in (1, 5):
+            with self.subTest(session_messages=session_messages):
+                milter = FakeMilter("behaves")
+                try:
+                    passes, _ = self.run_client(milter, session_messages)
+                finally:
+                    milter.close()
+                cold, warm = passes
+                self.assertEqual((cold["requests"], cold["errors"]), (2, 0), passes)
+                self.assertGreater(warm["requests"], 0, passes)
+                self.assertEqual(warm["errors"], 0, passes)
+                self.assertLessEqual(milter.sessions, warm["requests"] // session_messages + 4, passes)
 
 
 if __name__ == "__main__":
