@@ -117,6 +117,13 @@ const void* this_thread_token() {
   return &token;
 }
 
+// The claims the calling thread holds. A thread holding one never waits
+// for another thread's question: two threads asking the same questions in
+// opposite orders (each an ExchangeBatch) would otherwise each wait for
+// the claim the other holds until their bounds ran out, and both
+// questions would end as time-outs.
+thread_local unsigned claims_held = 0;
+
 struct SharedAnswerCacheAccess {
   using Shard = SharedAnswerCache::Shards::Shard;
   using RealClock = std::chrono::steady_clock;
@@ -136,6 +143,7 @@ struct SharedAnswerCacheAccess {
       }
     }
     shard.settled.notify_all();
+    --claims_held;
     claim.cache_.reset();
     claim.key_.clear();
   }
@@ -165,6 +173,7 @@ struct SharedAnswerCacheAccess {
     std::unique_lock lock(shard.mutex);
     if (copy_held(shard, question, name, type, now, answer)) return true;
     if (claim == nullptr) return false;
+    const bool may_wait = claims_held == 0;
     const auto started = RealClock::now();
     const auto deadline = started + wait_bound;
     for (;;) {
@@ -177,6 +186,13 @@ struct SharedAnswerCacheAccess {
         shard.in_flight[question.key] = {this_thread_token(), real_now + wait_bound};
         claim->cache_ = thread_shared_cache;
         claim->key_ = question.key;
+        claim->waited_ = real_now - started;
+        ++claims_held;
+        return false;
+      }
+      // Asked by another, and this thread may not wait: it asks itself,
+      // claiming nothing.
+      if (!may_wait) {
         claim->waited_ = real_now - started;
         return false;
       }

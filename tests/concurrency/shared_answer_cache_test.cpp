@@ -485,5 +485,46 @@ TEST_F(ConcurrentMiss, AClaimLapsesAtTheEndOfItsBound) {
   EXPECT_LT(look.waited, std::chrono::milliseconds(100));
 }
 
+// Two threads asking the same two questions in opposite orders, as two
+// ExchangeBatch fan-outs may: each holds a claim on its first question
+// when it misses the second, which the other holds. Neither waits: each
+// asks the second question itself at once, rather than both waiting out
+// their bounds and timing out.
+TEST_F(ConcurrentMiss, AThreadHoldingAClaimDoesNotWaitForAnother) {
+  const std::string other = "other.example.net";
+  std::promise<void> first_claimed, second_claimed;
+  std::shared_future<void> first_ready = first_claimed.get_future().share();
+  std::shared_future<void> second_ready = second_claimed.get_future().share();
+  auto crossed = [this](const std::string& mine, const std::string& theirs, std::promise<void>& claimed,
+                        std::shared_future<void> their_claim, Look& look) {
+    return std::thread([this, mine, theirs, &claimed, their_claim, &look] {
+      platform::ScopedPlatform scope(machine);
+      share_answers_on_this_thread(machine.shared);
+      SharedQuestionClaim held;
+      SharedAnswer answer;
+      EXPECT_FALSE(find_shared_answer(mine, type_a, "127.0.0.1", machine.clock, answer, &held,
+                                      std::chrono::milliseconds(60000)));
+      claimed.set_value();
+      their_claim.wait();
+      SharedQuestionClaim second;
+      const auto started = RealClock::now();
+      look.found = find_shared_answer(theirs, type_a, "127.0.0.1", machine.clock, answer, &second,
+                                      std::chrono::milliseconds(60000));
+      look.waited = RealClock::now() - started;
+      look.waited_out = second.waited_out();
+    });
+  };
+  Look first_look, second_look;
+  std::thread first = crossed(name, other, first_claimed, second_ready, first_look);
+  std::thread second = crossed(other, name, second_claimed, first_ready, second_look);
+  first.join();
+  second.join();
+  for (const Look* look : {&first_look, &second_look}) {
+    EXPECT_FALSE(look->found);
+    EXPECT_FALSE(look->waited_out);
+    EXPECT_LT(look->waited, std::chrono::seconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace kalvora::resolver
