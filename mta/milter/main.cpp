@@ -184,18 +184,26 @@ struct SessionThread {
   kalvora::DNSClass dns;
 };
 
-// The object of the calling libmilter thread, made at its first message;
-// none without shared answers, as the thread's own caches then never learn
-// anything (it asks the network nothing itself).
+// The object of the calling libmilter thread, made at its second message:
+// making it (its patterns, the public suffix list) costs more than a
+// hand-off, which a thread that judges one message only would pay for
+// nothing. None without shared answers, as the thread's own caches then
+// never learn anything (it asks the network nothing itself).
 kalvora::DNSClass* session_thread_dns() {
   if (!context->answers) return nullptr;
+  thread_local unsigned messages_seen = 0;
+  if (messages_seen < 1) {
+    ++messages_seen;
+    return nullptr;
+  }
   thread_local SessionThread thread;
   return &thread.dns;
 }
 
 // A message the caches can judge is judged on the session's own thread,
 // which would otherwise only wait for a worker; one that needs the
-// network goes to the workers.
+// network goes to the workers. The thread's first message goes to the
+// workers too (session_thread_dns).
 Decision decide_in_time(const std::shared_ptr<const Config>& config, Request request) {
   if (kalvora::DNSClass* dns = session_thread_dns()) {
     if (auto decision = decide_from_caches(*dns, *config, request)) {

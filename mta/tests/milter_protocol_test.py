@@ -149,18 +149,25 @@ class MilterProtocol(unittest.TestCase):
         mta_lab.remove_folder(cls.folder)
 
     def run_message(self, hostname, helo, sender, headers, port=PORT, family=b"4", address=b"127.0.0.20"):
+        return self.run_session(hostname, helo, [(sender, headers)], port, family, address)[0]
+
+    def run_session(self, hostname, helo, messages, port=PORT, family=b"4", address=b"127.0.0.20"):
+        """The end-of-message replies of one connection's messages, each (sender, headers)."""
         client = MilterClient(port)
+        replies = []
         try:
             client.negotiate()
             client.step(b"C", hostname + b"\0" + family + struct.pack("!H", 25) + address + b"\0")
             client.step(b"H", helo + b"\0")
-            client.step(b"M", c_strings(b"<" + sender + b">"))
-            client.step(b"R", c_strings(b"<user@inbox.test>"))
-            client.step(b"T")
-            for name, value in headers:
-                client.header_step(name, value)
-            client.step(b"N")
-            return client.end_of_message()
+            for sender, headers in messages:
+                client.step(b"M", c_strings(b"<" + sender + b">"))
+                client.step(b"R", c_strings(b"<user@inbox.test>"))
+                client.step(b"T")
+                for name, value in headers:
+                    client.header_step(name, value)
+                client.step(b"N")
+                replies.append(client.end_of_message())
+            return replies
         finally:
             client.close()
 
@@ -303,28 +310,35 @@ class MilterProtocol(unittest.TestCase):
                     daemon.stop()
 
     def test_warm_messages_are_judged_on_their_session_thread_as_a_worker_would(self):
-        # A message's first decision comes from a worker, which asks DNS; the
-        # same message again finds the answers in the daemon's shared cache,
-        # and its session's thread judges it itself: the same header
+        # A session's first message goes to a worker, which asks DNS (making
+        # a session thread's object costs more than the hand-off). Sent again
+        # in the same session, each finds the answers in the daemon's shared
+        # cache, and the session's thread judges it itself: the same header
         # changes, reply and log line. A temporary error keeps nothing.
         port = PORT + 5
         daemon = mta_lab.Daemon(MILTER, RFC_CONFIG + "dns_timeout_ms = 300\n", "inet:127.0.0.1:%d" % port,
                                 self.folder, name="warm").start()
         senders = [b"ab@pass.mta.example", b"ab@rfail.mta.example", b"ab@rsoft.mta.example",
                    b"ab@rtemp.mta.example"]
+        messages = [(sender, [(b"From", b"<" + sender + b">"), (b"Subject", b"warm")]) for sender in senders]
         try:
-            rounds = [[self.run_message(b"host.example", b"mx.example", sender,
-                                        [(b"From", b"<" + sender + b">"), (b"Subject", b"warm")], port=port)
-                       for sender in senders] for _ in range(2)]
+            first = [self.run_message(b"host.example", b"mx.example", sender, headers, port=port)
+                     for sender, headers in messages]
+            again = self.run_session(b"host.example", b"mx.example", messages + messages, port=port)
         finally:
             daemon.stop()
         log = daemon.log()
-        self.assertEqual(rounds[0], rounds[1], log)
-        self.assertEqual(rounds[0][-1][1:], (b"y", b"451 4.7.24 SPF check failed temporarily, try again later\0"))
+        self.assertEqual(first, again[:len(senders)], log)
+        self.assertEqual(first, again[len(senders):], log)
+        self.assertEqual(first[-1][1:], (b"y", b"451 4.7.24 SPF check failed temporarily, try again later\0"))
         decisions = [re.sub(r" ms=\d+$", "", line) for line in log.splitlines() if line.startswith("decision ")]
-        self.assertEqual(len(decisions), 2 * len(senders), log)
-        self.assertEqual(decisions[:len(senders)], decisions[len(senders):])
-        self.assertIn(" decided_from_caches=%d" % (len(senders) - 1), log)
+        self.assertEqual(len(decisions), 3 * len(senders), log)
+        self.assertEqual(decisions[:len(senders)], decisions[len(senders):2 * len(senders)])
+        self.assertEqual(decisions[:len(senders)], decisions[2 * len(senders):])
+        # The one-message sessions and the first of the long one went to the
+        # workers; of the long session's others, all but the temporary
+        # errors came from the caches.
+        self.assertIn(" decided_from_caches=%d" % (2 * len(senders) - 1 - 2), log)
 
     def test_sigterm_ends_quickly_and_the_port_binds_again(self):
         listen = "inet:127.0.0.1:%d" % (PORT + 1)
