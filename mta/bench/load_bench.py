@@ -38,6 +38,40 @@ def numbers_setting(name, default):
     return [int(value) for value in os.environ.get(name, default).split()]
 
 
+def daemon_processors():
+    """The processors KALVORA_MTA_BENCH_DAEMON_CPUS gives the daemon under
+    test ("0-7", "0,2,4-6"), or none: it then runs where the kernel puts it."""
+    text = os.environ.get("KALVORA_MTA_BENCH_DAEMON_CPUS", "").strip()
+    processors = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        processors.update(range(int(first), int(last or first) + 1))
+    return processors
+
+
+def keep_apart_from_daemon():
+    """This process and the clients it starts run on the processors the
+    daemon under test does not have."""
+    daemon = daemon_processors()
+    rest = set(range(os.cpu_count())) - daemon
+    if daemon and rest:
+        os.sched_setaffinity(0, rest)
+
+
+def pin_daemon(pid):
+    """The daemon's threads on its processors: the main thread first, so
+    that a thread it starts meanwhile is born there."""
+    processors = daemon_processors()
+    if not processors:
+        return
+    os.sched_setaffinity(pid, processors)
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(thread), processors)
+        except ProcessLookupError:
+            pass
+
+
 class Lab:
     """A work folder with the cases file, and /etc/resolv.conf pointed at
     the lab's Unbound for the peers that read it."""
@@ -113,5 +147,6 @@ def print_row(name, connections, passes):
 def start_checks(name):
     """Inside the lab's private namespace, with a word when Unbound's counters are closed."""
     mta_lab.require_private_namespace()
+    keep_apart_from_daemon()
     if not shutil.which("unbound-control"):
         print("%s: unbound-control is missing; questions per request are not counted" % name, file=sys.stderr)

@@ -32,6 +32,9 @@ lets an SMTP session (one milter connection) carry up to M messages in a
 row from its client, instead of one; KALVORA_MTA_BENCH_VERBOSE=1
 shows the final answers counted per kind (c: continue, r: reject, t:
 temporary failure, y: a reply with a code, a: accept).
+KALVORA_MTA_BENCH_DAEMON_CPUS ("0-7") runs kalvora-milter on those
+processors and the client on the others (the peers run where the kernel
+puts them).
 """
 
 import os
@@ -186,6 +189,7 @@ def main():
                 daemon = mta_lab.Daemon(milter, CONFIG.format(workers=workers), "inet:127.0.0.1:%d" % PORT,
                                         lab.folder, name="kalvora-milter-%d" % workers)
                 daemon.start()
+                load_bench.pin_daemon(daemon.pid())
                 try:
                     passes = run_client(client, lab.cases, connections, seconds,
                                         ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()], options)

@@ -23,6 +23,9 @@ KALVORA_POLICY_BENCH_SHARED_ENTRIES (default "65536") the
 shared_cache_entries of each listening run ("65536 0" adds the runs whose
 workers share no answers, marked "unshared");
 KALVORA_POLICY_BENCH_PEERS=0 leaves the Python and Perl services out.
+KALVORA_MTA_BENCH_DAEMON_CPUS ("0-7") runs the listening kalvora-policyd
+on those processors and the client on the others (spawn and the peers,
+started by the client, run beside it).
 """
 
 import os
@@ -74,6 +77,7 @@ def main():
                     daemon = mta_lab.Daemon(policyd, config, "inet:127.0.0.1:%d" % PORT,
                                             folder, name="kalvora-policyd-%d" % workers)
                     daemon.start()
+                    load_bench.pin_daemon(daemon.pid())
                     try:
                         passes = run_client(client, cases, connections, seconds,
                                             ["--connect", "127.0.0.1:%d" % PORT], [daemon.pid()])
