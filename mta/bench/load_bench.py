@@ -21,6 +21,20 @@ ADDRESSES = ["198.51.100.1", "198.51.100.17", "198.51.100.33", "198.51.100.50", 
              "198.51.100.250"]
 
 
+# The pyspf settings both Python peers (postfix-policyd-spf-python and
+# pyspf-milter) run with: no log lines, the verdict as an answer, loopback
+# clients judged too.
+PYSPF_VERDICT_SETTINGS = """\
+debugLevel = 0
+TestOnly = 1
+HELO_reject = False
+Mail_From_reject = Fail
+PermError_reject = False
+TempError_Defer = False
+skip_addresses = 127.0.0.0/8
+"""
+
+
 def mix():
     """(client address, sender, HELO name) of the forty sender domains of
     spfbench.example, each with twelve connecting addresses: 480 cases."""

@@ -216,4 +216,27 @@ std::optional<std::vector<std::pair<std::string, std::string>>> option_pairs(int
   return pairs;
 }
 
+bool take_client_option(const std::string& name, const std::string& value, ClientOptions& options) {
+  if (name == "cases") options.cases_path = value;
+  else if (name == "connections") options.connections = static_cast<unsigned>(std::stoul(value));
+  else if (name == "seconds") options.seconds = std::stod(value);
+  else if (name == "passes") options.passes = static_cast<unsigned>(std::stoul(value));
+  else if (name == "unbound-conf") options.unbound_conf = value;
+  else if (name == "cpu-pid") options.cpu_pids.push_back(std::stoi(value));
+  else if (name == "connect") options.connect = value;
+  else return false;
+  return true;
+}
+
+LoopSettings loop_settings(const ClientOptions& options, std::size_t requests) {
+  LoopSettings settings;
+  settings.connections = options.connections;
+  settings.requests = requests;
+  settings.seconds = options.seconds;
+  settings.warm_passes = options.passes;
+  settings.unbound_conf = options.unbound_conf;
+  settings.cpu_pids = options.cpu_pids;
+  return settings;
+}
+
 }  // namespace kalvora::bench

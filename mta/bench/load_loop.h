@@ -55,6 +55,25 @@ struct LoopSettings {
 /// prints one JSON line per pass.
 void run_passes(const LoopSettings& settings, const Exchange& exchange);
 
+/// The options every client takes: --cases, --connections, --seconds,
+/// --passes, --unbound-conf, --cpu-pid (repeated) and --connect.
+struct ClientOptions {
+  std::string cases_path;
+  unsigned connections = 1;
+  double seconds = 5;
+  unsigned passes = 3;
+  std::string unbound_conf;
+  std::vector<int> cpu_pids;
+  std::string connect;
+};
+
+/// Takes the option `name` into `options`; false when it is not one of
+/// the options every client takes.
+bool take_client_option(const std::string& name, const std::string& value, ClientOptions& options);
+
+/// The loop's settings for `options`, over `requests` requests.
+LoopSettings loop_settings(const ClientOptions& options, std::size_t requests);
+
 /// The value of `--NAME VALUE` options in argv order, for the clients'
 /// small command lines: (name, value) pairs until "--" (whose position is
 /// returned in `rest`), or nothing when an option lacks its value.

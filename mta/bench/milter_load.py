@@ -58,14 +58,7 @@ workers = {workers}
 """
 
 PYSPF_MILTER = "/usr/bin/pyspf-milter"
-PYSPF_CONFIG = """\
-debugLevel = 0
-TestOnly = 1
-HELO_reject = False
-Mail_From_reject = Fail
-PermError_reject = False
-TempError_Defer = False
-skip_addresses = 127.0.0.0/8
+PYSPF_CONFIG = load_bench.PYSPF_VERDICT_SETTINGS + """\
 Socket = inet:{port}@127.0.0.1
 PidFile = {folder}/pyspf-milter.pid
 UserID = {user}

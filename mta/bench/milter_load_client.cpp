@@ -57,14 +57,7 @@ namespace {
 
 using kalvora::bench::Clock;
 
-struct Options {
-  std::string cases_path;
-  unsigned connections = 1;
-  double seconds = 5;
-  unsigned passes = 3;
-  std::string unbound_conf;
-  std::vector<int> cpu_pids;
-  std::string connect;
+struct Options : kalvora::bench::ClientOptions {
   bool sign = true;
   unsigned session_messages = 1;
 };
@@ -75,14 +68,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
   if (!pairs || rest != argc) return std::nullopt;
   Options options;
   for (const auto& [name, value] : *pairs) {
-    if (name == "cases") options.cases_path = value;
-    else if (name == "connections") options.connections = static_cast<unsigned>(std::stoul(value));
-    else if (name == "seconds") options.seconds = std::stod(value);
-    else if (name == "passes") options.passes = static_cast<unsigned>(std::stoul(value));
-    else if (name == "unbound-conf") options.unbound_conf = value;
-    else if (name == "cpu-pid") options.cpu_pids.push_back(std::stoi(value));
-    else if (name == "connect") options.connect = value;
-    else if (name == "unsigned") options.sign = value != "1";
+    if (kalvora::bench::take_client_option(name, value, options)) continue;
+    if (name == "unsigned") options.sign = value != "1";
     else if (name == "session-messages") options.session_messages = static_cast<unsigned>(std::stoul(value));
     else return std::nullopt;
   }
@@ -479,14 +466,7 @@ int main(int argc, char** argv) {
   Outcomes outcomes;
   std::vector<Sessions> sessions;
   for (unsigned c = 0; c < options->connections; ++c) sessions.emplace_back(options->connect, options->session_messages);
-  kalvora::bench::LoopSettings settings;
-  settings.connections = options->connections;
-  settings.requests = messages.size();
-  settings.seconds = options->seconds;
-  settings.warm_passes = options->passes;
-  settings.unbound_conf = options->unbound_conf;
-  settings.cpu_pids = options->cpu_pids;
-  kalvora::bench::run_passes(settings, [&](std::size_t c, std::size_t index) {
+  kalvora::bench::run_passes(kalvora::bench::loop_settings(*options, messages.size()), [&](std::size_t c, std::size_t index) {
     return sessions[c].send(messages[index], outcomes);
   });
   outcomes.print();

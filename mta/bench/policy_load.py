@@ -44,16 +44,6 @@ max_connections = 1024
 """
 PYTHON_PEER = "/usr/bin/policyd-spf"
 PERL_PEER = "/usr/sbin/postfix-policyd-spf-perl"
-# The Python service's own settings: no log lines, the verdict as an action.
-PYTHON_PEER_CONFIG = """\
-debugLevel = 0
-TestOnly = 1
-HELO_reject = False
-Mail_From_reject = Fail
-PermError_reject = False
-TempError_Defer = False
-skip_addresses = 127.0.0.0/8
-"""
 
 
 def main():
@@ -95,7 +85,7 @@ def main():
             if peers and os.access(PYTHON_PEER, os.X_OK):
                 peer_config = os.path.join(folder, "policyd-spf.conf")
                 with open(peer_config, "w") as file:
-                    file.write(PYTHON_PEER_CONFIG)
+                    file.write(load_bench.PYSPF_VERDICT_SETTINGS)
                 passes = run_client(client, cases, connections, seconds, ["--", PYTHON_PEER, peer_config])
                 print_row("postfix-policyd-spf-python", connections, passes)
             if peers and os.access(PERL_PEER, os.X_OK):

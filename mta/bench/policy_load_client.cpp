@@ -38,14 +38,7 @@ namespace {
 
 using kalvora::bench::Clock;
 
-struct Options {
-  std::string cases_path;
-  unsigned connections = 1;
-  double seconds = 5;
-  unsigned passes = 3;
-  std::string unbound_conf;
-  std::vector<int> cpu_pids;
-  std::string connect;
+struct Options : kalvora::bench::ClientOptions {
   std::vector<std::string> command;
 };
 
@@ -56,14 +49,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   options.command.assign(argv + rest, argv + argc);
   for (const auto& [name, value] : *pairs) {
-    if (name == "cases") options.cases_path = value;
-    else if (name == "connections") options.connections = static_cast<unsigned>(std::stoul(value));
-    else if (name == "seconds") options.seconds = std::stod(value);
-    else if (name == "passes") options.passes = static_cast<unsigned>(std::stoul(value));
-    else if (name == "unbound-conf") options.unbound_conf = value;
-    else if (name == "cpu-pid") options.cpu_pids.push_back(std::stoi(value));
-    else if (name == "connect") options.connect = value;
-    else return std::nullopt;
+    if (!kalvora::bench::take_client_option(name, value, options)) return std::nullopt;
   }
   if (options.cases_path.empty() || options.connections == 0) return std::nullopt;
   if (options.connect.empty() == options.command.empty()) return std::nullopt;
@@ -159,12 +145,8 @@ int main(int argc, char** argv) {
   }
   std::atomic<std::uint64_t> instances{0};
   std::vector<std::string> buffers(fds.size());
-  kalvora::bench::LoopSettings settings;
-  settings.connections = fds.size();
-  settings.requests = requests.size();
-  settings.seconds = options->seconds;
-  settings.warm_passes = options->passes;
-  settings.unbound_conf = options->unbound_conf;
+  // The spawned servers' CPU time is the service's too.
+  kalvora::bench::LoopSettings settings = kalvora::bench::loop_settings(*options, requests.size());
   settings.cpu_pids = cpu_pids;
   kalvora::bench::run_passes(settings, [&](std::size_t c, std::size_t index) -> std::optional<Clock::duration> {
     const auto asked = Clock::now();
